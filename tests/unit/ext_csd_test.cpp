@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emmc_ext_csd.h"
+#include "mmc_flags.h"
+
+// A link-time stand-in for the pass-through: it records the one command it
+// gets and answers with the result the test chose.
+namespace standin {
+struct mmc_ioc_cmd last{};
+unsigned long last_request = 0;
+int calls = 0;
+int result = 0;
+unsigned char fill = 0;
+} // namespace standin
+
+extern "C" int ioctl(int, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    auto *cmd = va_arg(ap, struct mmc_ioc_cmd *);
+    va_end(ap);
+    ++standin::calls;
+    standin::last_request = request;
+    standin::last = *cmd;
+    if (standin::result == 0)
+        std::memset(reinterpret_cast<void *>(static_cast<uintptr_t>(cmd->data_ptr)), standin::fill,
+                    cmd->blksz * cmd->blocks);
+    return standin::result;
+}
+
+namespace {
+
+class ExtCsdReadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        standin::calls = 0;
+        standin::last = {};
+    }
+};
+
+TEST_F(ExtCsdReadTest, SuccessFillsBufferWithOneCmd8)
+{
+    standin::result = 0;
+    standin::fill = 0xA5;
+    std::vector<unsigned char> buf(EXT_CSD_SIZE, 0);
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(dare_emmc_read_extcsd(3, buf.data()), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+    EXPECT_EQ(standin::calls, 1);
+    EXPECT_EQ(standin::last_request, MMC_IOC_CMD);
+    EXPECT_EQ(buf, std::vector<unsigned char>(EXT_CSD_SIZE, 0xA5));
+
+    struct mmc_ioc_cmd expected {};
+    expected.opcode = 8;
+    expected.flags = 0xB5;
+    expected.blksz = 512;
+    expected.blocks = 1;
+    mmc_ioc_cmd_set_data(expected, buf.data());
+    EXPECT_EQ(std::memcmp(&standin::last, &expected, sizeof expected), 0)
+        << "every field but opcode, flags, blksz, blocks and data_ptr must be 0";
+}
+
+class ExtCsdFailureTest : public ExtCsdReadTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ExtCsdFailureTest, PrintsResultWithoutLogLineAndLeavesBuffer)
+{
+    standin::result = GetParam();
+    std::vector<unsigned char> buf(EXT_CSD_SIZE, 0x3C);
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(dare_emmc_read_extcsd(3, buf.data()), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "ioctl: MMC_SEND_EXT_CSD error : " + std::to_string(GetParam()) + "\n");
+    EXPECT_EQ(buf, std::vector<unsigned char>(EXT_CSD_SIZE, 0x3C));
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, ExtCsdFailureTest, ::testing::Values(-1, -5, 7));
+
+std::vector<unsigned char> image_with(std::initializer_list<std::pair<int, unsigned char>> bytes)
+{
+    std::vector<unsigned char> img(EXT_CSD_SIZE, 0);
+    for (auto [index, value] : bytes)
+        img[index] = value;
+    return img;
+}
+
+std::vector<unsigned char> image_with_rev(const std::vector<unsigned char> &rev)
+{
+    std::vector<unsigned char> img(EXT_CSD_SIZE, 0x5E); // the rest of the image is noise
+    std::copy(rev.begin(), rev.end(), img.begin() + EXT_CSD_FIRMWARE_VERSION);
+    return img;
+}
+
+struct RevCase {
+    const char *name;
+    std::vector<unsigned char> rev;
+    bool blank, interim, final;
+};
+
+class SignatureTest : public ::testing::TestWithParam<RevCase> {};
+
+TEST_P(SignatureTest, Recognised)
+{
+    const RevCase &c = GetParam();
+    auto img = image_with_rev(c.rev);
+    EXPECT_EQ(dare_emmc_fw_rev_is(img.data(), FW_REV_BLANK), c.blank);
+    EXPECT_EQ(dare_emmc_fw_rev_is(img.data(), FW_REV_INTERIM), c.interim);
+    EXPECT_EQ(dare_emmc_fw_rev_is(img.data(), FW_REV_FINAL), c.final);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Revisions, SignatureTest,
+    ::testing::Values(
+        RevCase{"Blank", {0, 0, 0, 0, 0, 0, 0, 0}, true, false, false},
+        RevCase{"Interim", {0xFF, 0xFF, 0x05, 0x08, 0x22, 0x00, 0x07, 0x20}, false, true, false},
+        RevCase{"Final", {0xFF, 0xFF, 0x24, 0x11, 0x21, 0x08, 0x06, 0x20}, false, false, true},
+        RevCase{"InterimLastByteOff",
+                {0xFF, 0xFF, 0x05, 0x08, 0x22, 0x00, 0x07, 0x21},
+                false,
+                false,
+                false},
+        RevCase{"FinalLastByteOff",
+                {0xFF, 0xFF, 0x24, 0x11, 0x21, 0x08, 0x06, 0x00},
+                false,
+                false,
+                false},
+        RevCase{"BlankButOneByte", {0, 0, 0, 0, 0, 0, 0, 1}, false, false, false}),
+    [](const ::testing::TestParamInfo<RevCase> &info) { return std::string(info.param.name); });
+
+struct CapacityCase {
+    const char *name;
+    unsigned char b212, b213, b214, b215;
+    const char *expected;
+};
+
+class CapacityTest : public ::testing::TestWithParam<CapacityCase> {};
+
+TEST_P(CapacityTest, Classified)
+{
+    const CapacityCase &c = GetParam();
+    auto img = image_with({{212, c.b212}, {213, c.b213}, {214, c.b214}, {215, c.b215}});
+    EXPECT_STREQ(dare_emmc_capacity_class(img.data()), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, CapacityTest,
+    ::testing::Values(CapacityCase{"FourGig", 0x00, 0x80, 0x74, 0x00, "4G"},
+                      CapacityCase{"OuterBytesIgnored", 0xFF, 0x80, 0x74, 0xFF, "4G"},
+                      CapacityCase{"Byte213Off", 0x00, 0x81, 0x74, 0x00, "8G"},
+                      CapacityCase{"Byte214Off", 0x00, 0x80, 0x75, 0x00, "8G"},
+                      CapacityCase{"RealEightGig", 0x00, 0x00, 0xE9, 0x00, "8G"},
+                      CapacityCase{"Zero", 0x00, 0x00, 0x00, 0x00, "8G"}),
+    [](const ::testing::TestParamInfo<CapacityCase> &info) {
+        return std::string(info.param.name);
+    });
+
+TEST(PatchStatus, ReadAsUnsignedByte)
+{
+    for (int value : {0, 1, 2, 3, 5, 0x80, 0xFF}) {
+        auto img = image_with({{EXT_CSD_PATCH_STATUS, static_cast<unsigned char>(value)}});
+        EXPECT_EQ(dare_emmc_patch_status(img.data()), value);
+        EXPECT_EQ(dare_emmc_status_is_patched(value), value == 1 || value == 3) << value;
+    }
+}
+
+} // namespace
