@@ -92,7 +92,8 @@ struct DeviceState {
 // Encodes into exactly kCoreSize bytes (magic and version included).
 std::vector<uint8_t> encode(const DeviceState &state);
 
-enum class DecodeError { None, BadMagic, BadVersion };
+// Damaged: the core decodes, but its lengths reach past the file's regions.
+enum class DecodeError { None, BadMagic, BadVersion, Damaged };
 DecodeError decode(const uint8_t *core, size_t size, DeviceState &state);
 
 } // namespace emmcsim

@@ -45,6 +45,9 @@ StateFile StateFile::open(const std::string &path)
     case DecodeError::BadVersion:
         throw StateError(path + " is an emmcsim state file of another version (this is version " +
                          std::to_string(kVersion) + ")");
+    case DecodeError::Damaged:
+        throw StateError(path + " is a damaged emmcsim state file (its download or trace "
+                                "reaches past the file's regions)");
     case DecodeError::None:
         break;
     }
@@ -119,6 +122,19 @@ void StateFile::pread_all(void *data, size_t len, uint64_t offset) const
     }
 }
 
+// The lengths in the core must stay inside their regions and the file, or
+// reading the download or the trace would take gigabytes from a few bad
+// bytes.
+bool StateFile::lengths_fit(const DeviceState &state) const
+{
+    struct stat st;
+    if (::fstat(fd_, &st) != 0)
+        throw StateError(sys_error("cannot read the state file"));
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint64_t trace_room = size > kTraceOffset ? size - kTraceOffset : 0;
+    return state.download_len <= kDownloadCapacity && state.trace_len <= trace_room;
+}
+
 DecodeError StateFile::load(DeviceState &state)
 {
     stored_.assign(kCoreSize, 0);
@@ -131,6 +147,8 @@ DecodeError StateFile::load(DeviceState &state)
         return DecodeError::BadMagic;
     }
     DecodeError e = decode(stored_.data(), stored_.size(), state);
+    if (e == DecodeError::None && !lengths_fit(state))
+        e = DecodeError::Damaged;
     if (e != DecodeError::None)
         stored_.clear();
     return e;

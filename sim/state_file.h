@@ -54,7 +54,8 @@ class StateFile
         int fd_;
     };
 
-    // Reads and decodes the core; DecodeError::BadMagic also for a short file.
+    // Reads and decodes the core; DecodeError::BadMagic also for a short file,
+    // DecodeError::Damaged for lengths that reach past the file's regions.
     DecodeError load(DeviceState &state);
     // Writes the core; only the bytes that differ from the last load/store.
     void store(const DeviceState &state);
@@ -77,6 +78,7 @@ class StateFile
     void clear_trace(DeviceState &state);
 
   private:
+    bool lengths_fit(const DeviceState &state) const;
     void pwrite_all(const void *data, size_t len, uint64_t offset) const;
     void pread_all(void *data, size_t len, uint64_t offset) const;
 
