@@ -1,0 +1,162 @@
+// A failure at every command of the repair lifecycle. For every position of
+// every run (mendora and lockscan, at each stage), a fresh copy of the
+// stage's device gets that command failed, or the power cut just before it;
+// the run must print what the failure pattern says and never crash, and
+// re-running mendora must bring the device back to recovered, unless the
+// procedure itself offers no way on.
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+
+#include "failure_pattern.h"
+#include "lifecycle.h"
+
+namespace reliability
+{
+namespace
+{
+
+struct Tally {
+    int tried = 0, as_specified = 0;
+    std::map<std::string, int> recovered; // by re-run variant
+    std::vector<std::string> unrecoverable;
+};
+
+std::string position(const Stage &stage, Program program, size_t k, const Command &c)
+{
+    std::ostringstream s;
+    s << stage.name << "/" << program_name(program) << " #" << k << " CMD" << c.opcode << " arg=0x"
+      << std::hex << c.arg;
+    return s.str();
+}
+
+void check_recovery(Tally &tally, const std::string &where, const std::string &state,
+                    const std::string &cwd, const char *variant, bool power_cycle_first)
+{
+    Recovery r = recover(state, cwd, power_cycle_first);
+    EXPECT_TRUE(r.program_ok) << where << " (" << variant << "): " << r.reason;
+    if (r.recovered)
+        tally.recovered[variant]++;
+    else
+        tally.unrecoverable.push_back(where + " (" + variant + "): " + r.reason);
+}
+
+// Every unrecoverable position must be the procedure's own dead end: a
+// device that reports the failed procedure (status 2), never a program that
+// left it somewhere the next run cannot handle.
+void expect_only_procedure_dead_ends(const Tally &tally)
+{
+    for (const std::string &u : tally.unrecoverable)
+        EXPECT_NE(u.find("status 2"), std::string::npos) << "unrecoverable: " << u;
+}
+
+// The summary goes to standard output and to `<file>` in the working
+// directory, which CI prints even when the test passes.
+void print_summary(const char *sweep, const char *file, const Tally &tally)
+{
+    std::ostringstream s;
+    s << sweep << ": positions tried " << tally.tried << ", behaved as specified "
+      << tally.as_specified;
+    for (const auto &[variant, count] : tally.recovered)
+        s << ", recovered (" << variant << ") " << count;
+    s << ", unrecoverable " << tally.unrecoverable.size() << "\n";
+    for (const std::string &u : tally.unrecoverable)
+        s << "  unrecoverable: " << u << "\n";
+    std::fputs(s.str().c_str(), stdout);
+    std::ofstream(file) << s.str();
+}
+
+class Sweep : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        lifecycle_ = new Lifecycle();
+    }
+    static void TearDownTestSuite()
+    {
+        delete lifecycle_;
+        lifecycle_ = nullptr;
+    }
+    static Lifecycle *lifecycle_;
+};
+
+Lifecycle *Sweep::lifecycle_ = nullptr;
+
+TEST_F(Sweep, FailedCommandAtEveryPosition)
+{
+    Tally tally;
+    const std::string cwd = lifecycle_->dir();
+    for (const Stage &stage : lifecycle_->stages()) {
+        for (Program program : {Program::Mendora, Program::Lockscan}) {
+            const CleanRun &clean = program == Program::Mendora ? stage.mendora : stage.lockscan;
+            for (size_t k = 1; k <= clean.commands.size(); ++k) {
+                const std::string where = position(stage, program, k, clean.commands[k - 1]);
+                tally.tried++;
+                std::string state = lifecycle_->copy(stage, "fault.emmc");
+                e2e::RunResult r = run(program, state, cwd, fail_at(k));
+                bool ok = r.exit_code == 0 && r.term_signal == 0 &&
+                          r.out == expected_output(stage, program, k);
+                EXPECT_EQ(r.exit_code, 0) << where << "\n" << r.err;
+                EXPECT_EQ(r.term_signal, 0) << where;
+                EXPECT_EQ(r.out, expected_output(stage, program, k)) << where;
+                tally.as_specified += ok;
+
+                std::string cycled = lifecycle_->dir() + "/fault-cycled.emmc";
+                std::filesystem::copy_file(state, cycled,
+                                           std::filesystem::copy_options::overwrite_existing);
+                check_recovery(tally, where, state, cwd, "re-run at once", false);
+                check_recovery(tally, where, cycled, cwd, "power cycle, re-run", true);
+            }
+        }
+    }
+    print_summary("fault sweep", "fault_sweep.txt", tally);
+    EXPECT_EQ(tally.as_specified, tally.tried);
+    expect_only_procedure_dead_ends(tally);
+}
+
+TEST_F(Sweep, PowerLossAtEveryPosition)
+{
+    Tally tally;
+    const std::string cwd = lifecycle_->dir();
+    for (const Stage &stage : lifecycle_->stages()) {
+        for (Program program : {Program::Mendora, Program::Lockscan}) {
+            const CleanRun &clean = program == Program::Mendora ? stage.mendora : stage.lockscan;
+            for (size_t k = 1; k <= clean.commands.size(); ++k) {
+                const Command &c = clean.commands[k - 1];
+                const std::string where = position(stage, program, k, c);
+                tally.tried++;
+                std::string state = lifecycle_->copy(stage, "power-loss.emmc");
+                e2e::RunResult r =
+                    run(program, state, cwd, "--at " + std::to_string(k) + " --power-loss");
+
+                // Killed before the command took effect; what reached the
+                // operator is the start of the clean run's output.
+                std::vector<Command> seen = commands_of(trace(state));
+                char note[80];
+                std::snprintf(note, sizeof note, "power-loss before CMD%u arg=0x%08x", c.opcode,
+                              c.arg);
+                bool ok = r.term_signal == SIGKILL && seen.size() == k - 1 &&
+                          clean.out.compare(0, r.out.size(), r.out) == 0 &&
+                          trace(state).find(note) != std::string::npos;
+                EXPECT_EQ(r.term_signal, SIGKILL) << where;
+                EXPECT_EQ(seen.size(), k - 1) << where;
+                EXPECT_EQ(clean.out.substr(0, r.out.size()), r.out) << where;
+                tally.as_specified += ok;
+
+                // The device was power-cycled by the loss itself.
+                check_recovery(tally, where, state, cwd, "power restored, re-run", false);
+            }
+        }
+    }
+    print_summary("power-loss sweep", "power_loss_sweep.txt", tally);
+    EXPECT_EQ(tally.as_specified, tally.tried);
+    expect_only_procedure_dead_ends(tally);
+}
+
+} // namespace
+} // namespace reliability
