@@ -209,7 +209,8 @@ TEST_P(BadImage, FailsOrPassesCleanlyAndTheNextRunGoesOn)
     const ImageCase &c = GetParam();
     if (c.kind == ImageKind::NoPermission && ::geteuid() == 0)
         GTEST_SKIP() << "root reads a file without permissions";
-    e2e::VirtualModule module({"--image-size", "2048"});
+    // No busy polls: the 16 MiB image alone is some 160000 commands.
+    e2e::VirtualModule module({"--image-size", "2048", "--busy-polls", "0"});
     const std::string image = module.dir() + "/" + kInterimImage;
     const std::string saved = module.dir() + "/interim.saved";
     fs::rename(image, saved);
