@@ -53,6 +53,11 @@ struct PathCase {
     const char *err; // for emmcsim: the start of its message, "@" for the path
 };
 
+void PrintTo(const PathCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class BadDevicePath : public ::testing::TestWithParam<PathCase>
 {
 };
@@ -173,6 +178,11 @@ struct ImageCase {
     ImageKind kind;
     const char *step2; // after the step-2 prompt; "@" stands for the image path
 };
+
+void PrintTo(const ImageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class BadImage : public ::testing::TestWithParam<ImageCase>
 {

@@ -24,6 +24,11 @@ struct Scenario {
     bool without_images; // run from a directory that holds no image files
 };
 
+void PrintTo(const Scenario &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
 class UnderValgrind : public ::testing::TestWithParam<Scenario>
 {
 };
