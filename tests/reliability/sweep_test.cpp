@@ -34,6 +34,18 @@ std::string position(const Stage &stage, Program program, size_t k, const Comman
     return s.str();
 }
 
+// Up to the failed k-th command, a run sends what the clean run sent.
+bool same_commands(const std::vector<Command> &run, const std::vector<Command> &clean, size_t k)
+{
+    if (run.size() < k)
+        return false;
+    for (size_t i = 0; i < k; ++i)
+        if (run[i].opcode != clean[i].opcode || run[i].arg != clean[i].arg ||
+            run[i].write != clean[i].write)
+            return false;
+    return true;
+}
+
 void check_recovery(Tally &tally, const std::string &where, const std::string &state,
                     const std::string &cwd, const char *variant, bool power_cycle_first)
 {
@@ -99,11 +111,26 @@ TEST_F(Sweep, FailedCommandAtEveryPosition)
                 tally.tried++;
                 std::string state = lifecycle_->copy(stage, "fault.emmc");
                 e2e::RunResult r = run(program, state, cwd, fail_at(k));
+                // mendora sends nothing after a failed command; lockscan's
+                // collection goes on with the next read. When the geometry
+                // read fails, the page count is taken from the page still in
+                // the scratch page, page 33, whose first byte is 0 here: no
+                // table pages are read.
+                std::vector<Command> sent = commands_of(trace(state));
+                const Command &failed = clean.commands[k - 1];
+                size_t want_sent = clean.commands.size();
+                if (program == Program::Mendora)
+                    want_sent = k;
+                else if (failed.opcode == 56 && failed.arg == 67)
+                    want_sent = 4;
                 bool ok = r.exit_code == 0 && r.term_signal == 0 &&
-                          r.out == expected_output(stage, program, k);
+                          r.out == expected_output(stage, program, k) && sent.size() == want_sent &&
+                          same_commands(sent, clean.commands, k);
                 EXPECT_EQ(r.exit_code, 0) << where << "\n" << r.err;
                 EXPECT_EQ(r.term_signal, 0) << where;
                 EXPECT_EQ(r.out, expected_output(stage, program, k)) << where;
+                EXPECT_EQ(sent.size(), want_sent) << where;
+                EXPECT_TRUE(same_commands(sent, clean.commands, k)) << where;
                 tally.as_specified += ok;
 
                 std::string cycled = lifecycle_->dir() + "/fault-cycled.emmc";
