@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +42,9 @@ std::string revision(const e2e::VirtualModule &module)
 // ---------------------------------------------------------------------------
 // A device path that is no device.
 
-enum class PathKind { Empty, Directory, Fifo, TooLong };
+// Paths that name no device: an empty path, a directory, a FIFO, 5,000
+// characters, and regular files that are no state file (empty, 16 MiB).
+enum class PathKind { Empty, Directory, Fifo, TooLong, EmptyFile, HugeFile };
 enum class Tool { Mendora, Lockscan, EmmcsimShow, EmmcsimCreate };
 
 struct PathCase {
@@ -77,6 +80,13 @@ std::string make_path(PathKind kind, const e2e::TempDir &dir)
     }
     case PathKind::TooLong:
         return dir.path() + "/" + std::string(5000 - dir.path().size() - 1, 'p');
+    case PathKind::EmptyFile:
+    case PathKind::HugeFile: {
+        std::string file = dir.file("module.emmc");
+        std::ofstream{file};
+        fs::resize_file(file, kind == PathKind::HugeFile ? 16u << 20 : 0);
+        return file;
+    }
     }
     return "";
 }
@@ -118,11 +128,16 @@ TEST_P(BadDevicePath, IsRefusedWithItsMessage)
     if (c.kind == PathKind::Directory) {
         EXPECT_TRUE(fs::is_directory(path));
     }
+    if (c.kind == PathKind::EmptyFile || c.kind == PathKind::HugeFile) {
+        std::ifstream f(path, std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(bytes, std::string(c.kind == PathKind::HugeFile ? 16u << 20 : 0, '\0'));
+    }
 }
 
-// On a FIFO the open succeeds, but no command reaches a device: every
-// ioctl fails as on any file that is not an MMC block device.
-const char kLockscanOnFifo[] =
+// On a FIFO or a regular file the open succeeds, but no command reaches a
+// device: every ioctl fails as on any file that is not an MMC block device.
+const char kLockscanOnNoDevice[] =
     "DARE eMMC : CMD56 Arg:0x00000011 Rsp0:0x00000000 Rsp1:0x00000000 Rsp2:0x00000000 "
     "Rsp3:0x00000000\n"
     "dare_emmc_health_command error : -1, arg : 0x00000011\n"
@@ -143,8 +158,20 @@ const PathCase kPathCases[] = {
     {"mendora_5000_chars", PathKind::TooLong, Tool::Mendora, 255, "@ open error\n", ""},
     {"lockscan_empty", PathKind::Empty, Tool::Lockscan, 255, "@ open error\n", ""},
     {"lockscan_directory", PathKind::Directory, Tool::Lockscan, 255, "@ open error\n", ""},
-    {"lockscan_fifo", PathKind::Fifo, Tool::Lockscan, 0, kLockscanOnFifo, ""},
+    {"lockscan_fifo", PathKind::Fifo, Tool::Lockscan, 0, kLockscanOnNoDevice, ""},
     {"lockscan_5000_chars", PathKind::TooLong, Tool::Lockscan, 255, "@ open error\n", ""},
+    {"mendora_empty_file", PathKind::EmptyFile, Tool::Mendora, 0,
+     "ioctl: MMC_SEND_EXT_CSD error : -1\ndare_emmc_read_extcsd Fail\n", ""},
+    {"mendora_16_MiB_file", PathKind::HugeFile, Tool::Mendora, 0,
+     "ioctl: MMC_SEND_EXT_CSD error : -1\ndare_emmc_read_extcsd Fail\n", ""},
+    {"lockscan_empty_file", PathKind::EmptyFile, Tool::Lockscan, 0, kLockscanOnNoDevice, ""},
+    {"lockscan_16_MiB_file", PathKind::HugeFile, Tool::Lockscan, 0, kLockscanOnNoDevice, ""},
+    {"show_empty_file", PathKind::EmptyFile, Tool::EmmcsimShow, 1, "",
+     "emmcsim show: @ is not an emmcsim state file (wrong magic)"},
+    {"show_16_MiB_file", PathKind::HugeFile, Tool::EmmcsimShow, 1, "",
+     "emmcsim show: @ is not an emmcsim state file (wrong magic)"},
+    {"create_over_a_file", PathKind::HugeFile, Tool::EmmcsimCreate, 1, "",
+     "emmcsim create: @ already exists (use --force to overwrite it)"},
     {"show_empty", PathKind::Empty, Tool::EmmcsimShow, 1, "",
      "emmcsim show: cannot open state file : No such file or directory"},
     {"show_directory", PathKind::Directory, Tool::EmmcsimShow, 1, "",
