@@ -270,16 +270,15 @@ Answer Device::send_status(uint32_t arg)
 
 void Device::leave_ffu()
 {
-    std::vector<uint8_t> download = file_.download(st_);
     Install install = Install::None;
     bool complete = false;
     const Revision rev = revision(st_);
     const uint8_t status = st_.ext_csd[EXT_CSD_PATCH_STATUS];
-    if (download_ends_with(download, st_.interim)) {
+    if (download_ends_with(file_, st_, st_.interim)) {
         complete = true;
         if (rev == Revision::Blank && status == PATCH_STATUS_PENDING)
             install = st_.vendor_halves == 3 ? Install::Interim : Install::InterimFailed;
-    } else if (download_ends_with(download, st_.final)) {
+    } else if (download_ends_with(file_, st_, st_.final)) {
         complete = true;
         if (rev == Revision::Interim && dare_emmc_status_is_patched(status))
             install = Install::Final;
