@@ -50,6 +50,11 @@ struct PollCase {
     std::vector<int> polls_per_chunk;
 };
 
+void PrintTo(const PollCase &c, std::ostream *os)
+{
+    *os << "busy " << (*c.busy ? c.busy : "0");
+}
+
 class StatusPollTest : public ::testing::TestWithParam<PollCase>
 {
 };
@@ -289,6 +294,11 @@ struct ReadBackCase {
     std::string lines;
     bool long_notification_sent;
 };
+
+void PrintTo(const ReadBackCase &c, std::ostream *os)
+{
+    *os << c.lines;
+}
 
 class ReadBackTest : public ::testing::TestWithParam<ReadBackCase>
 {
