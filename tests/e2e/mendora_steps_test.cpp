@@ -290,6 +290,7 @@ TEST(FfuImageTest, ShortReadSendsNoChunk)
 // The read-back is judged by byte 34 alone: a device that ignores the
 // switch fails the step, a failed read that still delivered 1 does not.
 struct ReadBackCase {
+    const char *name;
     std::vector<std::vector<std::string>> faults;
     std::string lines;
     bool long_notification_sent;
@@ -297,7 +298,7 @@ struct ReadBackCase {
 
 void PrintTo(const ReadBackCase &c, std::ostream *os)
 {
-    *os << c.lines;
+    *os << c.name;
 }
 
 class ReadBackTest : public ::testing::TestWithParam<ReadBackCase>
@@ -324,15 +325,20 @@ TEST_P(ReadBackTest, OnlyByte34Decides)
 
 INSTANTIATE_TEST_SUITE_P(
     Byte34, ReadBackTest,
-    ::testing::Values(ReadBackCase{{{"--pin", "34"}}, "ioctl: Set POWERED_ON fail\nFAIL\n", false},
-                      ReadBackCase{{{"--pin", "34"}, {"--cmd", "8", "--nth", "2", "--ret", "-1"}},
+    ::testing::Values(ReadBackCase{"switch ignored",
+                                   {{"--pin", "34"}},
+                                   "ioctl: Set POWERED_ON fail\nFAIL\n",
+                                   false},
+                      ReadBackCase{"switch ignored, read failed",
+                                   {{"--pin", "34"}, {"--cmd", "8", "--nth", "2", "--ret", "-1"}},
                                    "ioctl: MMC_SEND_EXT_CSD error : -1\n"
                                    "ioctl: Set POWERED_ON fail\nFAIL\n",
                                    false},
-                      ReadBackCase{{{"--cmd", "8", "--nth", "2", "--ret", "-1", "--fill"}},
+                      ReadBackCase{"read failed but delivered 1",
+                                   {{"--cmd", "8", "--nth", "2", "--ret", "-1", "--fill"}},
                                    "ioctl: MMC_SEND_EXT_CSD error : -1\nOK\n",
                                    true},
-                      ReadBackCase{{}, "OK\n", true}));
+                      ReadBackCase{"switch taken", {}, "OK\n", true}));
 
 // The log line shows the response words as the failed call left them.
 TEST(FailureLogTest, ResponseWordsAreLogged)
