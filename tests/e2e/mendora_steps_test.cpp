@@ -40,12 +40,7 @@ TEST_P(ImageSizeTest, FirstStageSendsTheImageChunkByChunk)
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(trace(blank.module),
               concat({{ext_csd_read()}, vendor_sequence(), {ext_csd_read()}, ffu_download(image)}));
-    // `emmcsim show --download` trips UBSan on an empty download, so the
-    // empty case reads the summary instead.
-    if (image.empty())
-        EXPECT_NE(blank.module.show().find("download: 0 bytes pending"), std::string::npos);
-    else
-        EXPECT_EQ(blank.module.download(), image);
+    EXPECT_EQ(blank.module.download(), image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, ImageSizeTest, ::testing::Values(0, 1, 511, 512, 513, 1024, 1500));
