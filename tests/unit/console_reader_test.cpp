@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ruda_ruvi_rid.h"
 
 namespace {
@@ -23,7 +25,8 @@ public:
     StdinFeed &operator=(const StdinFeed &) = delete;
 
 private:
-    std::string path_ = ::testing::TempDir() + "console_keys.txt";
+    // One file per process: ctest runs the cases as parallel processes.
+    std::string path_ = ::testing::TempDir() + "console_keys." + std::to_string(getpid()) + ".txt";
 };
 
 constexpr int kSentinel = 0x5A5A5A5A;
