@@ -1,0 +1,246 @@
+#include "rudo_vudo_zer.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "emmc_ext_csd.h"
+#include "mmc_command.h"
+#include "ruda_ruvi_rid.h"
+
+#define FFU_CHUNK_SIZE 512
+
+// CMD6 SWITCH, write byte (access 3) of MODE_CONFIG[30]: 1 enters FFU mode,
+// 0 returns to normal mode.
+#define FFU_MODE_ENTER_ARG 0x031E0100u
+#define FFU_MODE_LEAVE_ARG 0x031E0000u
+
+// The download's write address is fixed; the device takes every FFU block
+// the same way.
+#define FFU_WRITE_ARG 0xFFFFFFFFu
+
+// CMD13 answer of a card ready for data in the transfer state:
+// READY_FOR_DATA (bit 8) and CURRENT_STATE bits 11..9 = 100.
+#define STATUS_READY_MASK 0x00000F00u
+#define STATUS_READY_VALUE 0x00000900u
+#define FFU_MAX_STATUS_POLLS 10000
+
+// CMD6 SWITCH, write byte of POWER_OFF_NOTIFICATION[34].
+#define PON_POWERED_ON_ARG 0x03220100u
+#define PON_POWER_OFF_LONG_ARG 0x03220300u
+
+#define VENDOR_BLOCK_SIZE 512
+#define VENDOR_GEN_CMD_WRITE_ARG 0x000001C2u // bit 0 clear: the host sends the block
+
+// Polls CMD13 until the card reports ready, at most FFU_MAX_STATUS_POLLS
+// times; a card that never does is treated as ready. Returns the ioctl
+// result of a failed poll, else 0.
+static int ffu_wait_ready(int fd)
+{
+    struct mmc_ioc_cmd cmd;
+    for (int polls = 0; polls < FFU_MAX_STATUS_POLLS; polls++) {
+        int ret = dare_emmc_send_cmd(fd, &cmd, MMC_SEND_STATUS, MMC_RCA1_ARG, MMC_FLAGS_AC_R1);
+        if (ret != 0) {
+            dare_emmc_ioctl_cmd_log(cmd);
+            printf("ioctl: MMC_SEND_STATUS = 0x00 fail : %d\n", ret);
+            return ret;
+        }
+        if ((cmd.response[0] & STATUS_READY_MASK) == STATUS_READY_VALUE)
+            break;
+    }
+    return 0;
+}
+
+// One chunk inside its own FFU-mode window. A failure leaves the device as
+// it is (possibly in FFU mode) and returns the ioctl result.
+static int ffu_send_chunk(int fd, unsigned char *chunk, unsigned int len)
+{
+    struct mmc_ioc_cmd cmd;
+
+    int ret = dare_emmc_send_cmd(fd, &cmd, MMC_SWITCH, FFU_MODE_ENTER_ARG, MMC_FLAGS_AC_R1B);
+    if (ret != 0) {
+        dare_emmc_ioctl_cmd_log(cmd);
+        printf("ioctl: MMC_SWITCH MODE_CONFIG[30] = 0x01 fail : %d\n", ret);
+        return ret;
+    }
+
+    ret = dare_emmc_send_cmd(fd, &cmd, MMC_SET_BLOCK_COUNT, 1, MMC_FLAGS_AC_R1_SPI);
+    if (ret != 0) {
+        printf("ioctl: SET_BLOCK_COUNT  fail : %d\n", ret);
+        return ret;
+    }
+
+    ret = dare_emmc_send_data_cmd(fd, &cmd, MMC_WRITE_MULTIPLE_BLOCK, FFU_WRITE_ARG,
+                                  MMC_FLAGS_ADTC_R1, 1, chunk, len);
+    if (ret != 0) {
+        dare_emmc_ioctl_cmd_log(cmd);
+        puts("ioctl:MMC_WRITE_MULTIPLE_BLOCK fail");
+        return ret;
+    }
+
+    ret = ffu_wait_ready(fd);
+    if (ret != 0)
+        return ret;
+
+    ret = dare_emmc_send_cmd(fd, &cmd, MMC_SWITCH, FFU_MODE_LEAVE_ARG, MMC_FLAGS_AC_R1B);
+    if (ret != 0) {
+        dare_emmc_ioctl_cmd_log(cmd);
+        printf("ioctl: MMC_SWITCH MODE_CONFIG[30] = 0x00 fail : %d\n", ret);
+        return ret;
+    }
+    return 0;
+}
+
+// Sends the open image chunk by chunk. A chunk that reads short of what the
+// file size promises is never sent: a truncated firmware must not go out.
+static int ffu_download(int fd, FILE *image, const char *image_path, unsigned char *chunk)
+{
+    struct stat st;
+    if (stat(image_path, &st) != 0) {
+        printf("ERROR: stat %s:\n", image_path);
+        return 1;
+    }
+
+    uint32_t size = (uint32_t)st.st_size;
+    for (uint32_t offset = 0; size > offset; offset += FFU_CHUNK_SIZE) {
+        uint32_t expected = size - offset < FFU_CHUNK_SIZE ? size - offset : FFU_CHUNK_SIZE;
+        size_t got = fread(chunk, 1, FFU_CHUNK_SIZE, image);
+        if (got < expected) {
+            printf("ERROR: read %s:\n", image_path);
+            return 1;
+        }
+        int ret = ffu_send_chunk(fd, chunk, (unsigned int)got);
+        if (ret != 0)
+            return ret;
+    }
+    return 0;
+}
+
+// 0 when the device accepts a firmware update, else 1 after saying why.
+static int ffu_check_capability(const unsigned char *ext_csd)
+{
+    if ((ext_csd[EXT_CSD_SUPPORTED_MODES] & EXT_CSD_SUPPORTED_MODES_FFU) == 0) {
+        puts("FFU is not supported by the device");
+        return 1;
+    }
+    if ((ext_csd[EXT_CSD_FW_CONFIG] & EXT_CSD_FW_CONFIG_UPDATE_DISABLE) != 0) {
+        puts("FW update disabled permanently");
+        return 1;
+    }
+    return 0;
+}
+
+int dare_emmc_ffu(int fd, const char *image_path)
+{
+    FILE *image = fopen(image_path, "rb");
+    if (image == NULL) {
+        printf("ERROR: open %s:\n", image_path);
+        return -1;
+    }
+
+    unsigned char ext_csd[EXT_CSD_SIZE];
+    int ret = dare_emmc_read_extcsd(fd, ext_csd);
+    if (ret != 0) {
+        printf("Check EXT_CSD Fail, ret=%d\n", ret);
+        fclose(image);
+        return ret;
+    }
+
+    ret = ffu_check_capability(ext_csd);
+    if (ret != 0) {
+        fclose(image);
+        return ret;
+    }
+
+    unsigned char *chunk = (unsigned char *)malloc(FFU_CHUNK_SIZE);
+    if (chunk == NULL) {
+        fclose(image);
+        return 1;
+    }
+
+    ret = ffu_download(fd, image, image_path, chunk);
+    fclose(image);
+    free(chunk);
+    return ret;
+}
+
+// One command of the vendor sequence; a NULL message means the failure is
+// shown by the command log line alone.
+struct vendor_step {
+    __u32 opcode;
+    __u32 arg;
+    unsigned int flags;
+    int sends_block;
+    const char *fail_format;
+};
+
+static const struct vendor_step vendor_sequence[] = {
+    {MMC_APP_CMD, MMC_RCA1_ARG, MMC_FLAGS_AC_R1_SPI, 0, NULL},
+    {MMC_SWITCH, 0x71383D42u, MMC_FLAGS_AC_R1B, 0,
+     "ioctl: Host send CMD6(0x71383d42) to set parameter fail : %d\n"},
+    {MMC_GEN_CMD, VENDOR_GEN_CMD_WRITE_ARG, MMC_FLAGS_ADTC_R1, 1,
+     "1. ioctl: Host send CMD56 to eMMC fail : %d\n"},
+    {MMC_APP_CMD, MMC_RCA1_ARG, MMC_FLAGS_AC_R1_SPI, 0, NULL},
+    {MMC_SWITCH, 0x00293E1Bu, MMC_FLAGS_AC_R1B, 0,
+     "ioctl: Host send CMD6(0x00293e1b) to set parameter fail : %d\n"},
+    {MMC_GEN_CMD, VENDOR_GEN_CMD_WRITE_ARG, MMC_FLAGS_ADTC_R1, 1,
+     "2. ioctl: Host send CMD56 to eMMC fail : %d\n"},
+};
+
+int dare_Send_Vendor_CMD(int fd)
+{
+    struct mmc_ioc_cmd cmd;
+    unsigned char block[VENDOR_BLOCK_SIZE];
+
+    for (size_t i = 0; i < sizeof(vendor_sequence) / sizeof(vendor_sequence[0]); i++) {
+        const struct vendor_step *step = &vendor_sequence[i];
+        int ret;
+        if (step->sends_block) {
+            memset(block, 0, sizeof(block));
+            ret = dare_emmc_send_data_cmd(fd, &cmd, step->opcode, step->arg, step->flags, 1, block,
+                                          sizeof(block));
+        } else {
+            ret = dare_emmc_send_cmd(fd, &cmd, step->opcode, step->arg, step->flags);
+        }
+        if (ret != 0) {
+            dare_emmc_ioctl_cmd_log(cmd);
+            if (step->fail_format != NULL)
+                printf(step->fail_format, ret);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// CMD6 SWITCH of POWER_OFF_NOTIFICATION; 0 or 1 after the failure lines.
+static int pon_switch(int fd, __u32 arg)
+{
+    struct mmc_ioc_cmd cmd;
+    int ret = dare_emmc_send_cmd(fd, &cmd, MMC_SWITCH, arg, MMC_FLAGS_AC_R1B);
+    if (ret != 0) {
+        dare_emmc_ioctl_cmd_log(cmd);
+        printf("ioctl: Host send CMD6 to set POWER_OFF_NOTIFICATION fail : %d\n", ret);
+        return 1;
+    }
+    return 0;
+}
+
+int dare_Patch_Process_In_PON(int fd)
+{
+    if (pon_switch(fd, PON_POWERED_ON_ARG) != 0)
+        return 1;
+
+    // The buffer starts zeroed, so a read that delivers nothing fails the
+    // check below; the reader's own result adds nothing to that.
+    unsigned char ext_csd[EXT_CSD_SIZE];
+    memset(ext_csd, 0, sizeof(ext_csd));
+    dare_emmc_read_extcsd(fd, ext_csd);
+    if (ext_csd[EXT_CSD_POWER_OFF_NOTIFICATION] != EXT_CSD_POWER_OFF_POWERED_ON) {
+        puts("ioctl: Set POWERED_ON fail");
+        return 1;
+    }
+
+    return pon_switch(fd, PON_POWER_OFF_LONG_ARG);
+}

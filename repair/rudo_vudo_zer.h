@@ -1,0 +1,21 @@
+// The three device procedures of the repair: the vendor parameter sequence
+// (step 1), the field firmware download (steps 2 and 4) and the power-off
+// notification step (step 3). Each returns 0 on success and prints its own
+// failure lines before returning non-zero.
+#ifndef REPAIR_RUDO_VUDO_ZER_H
+#define REPAIR_RUDO_VUDO_ZER_H
+
+// Writes the image file at image_path into the device by FFU, one 512-byte
+// chunk per entry into FFU mode. Returns -1 when the file cannot be opened,
+// the failing ioctl result when a command fails, 1 for the other failures.
+int dare_emmc_ffu(int fd, const char *image_path);
+
+// Sends the two halves of the vendor parameter sequence (CMD55, CMD6,
+// CMD56 write of a zero block). Returns 1 at the first failed command.
+int dare_Send_Vendor_CMD(int fd);
+
+// Sets POWER_OFF_NOTIFICATION to POWERED_ON, checks it by reading EXT_CSD
+// back, then sets it to POWER_OFF_LONG. Returns 1 at the first failure.
+int dare_Patch_Process_In_PON(int fd);
+
+#endif
