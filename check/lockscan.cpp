@@ -1,0 +1,95 @@
+// lockscan: reads an eMMC's vendor health report and EXT_CSD and prints at
+// most one verdict on its forced read-only risk and repair state. It sends
+// the device reads only.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "emmc_ext_csd.h"
+#include "zero_duvi_zazovi.h"
+
+// Returns 0 when one of the three table buffers could not be allocated;
+// the caller frees whatever was.
+static int alloc_tables(struct emmc_health_info *info)
+{
+    info->table69.data = (unsigned char *)malloc(HEALTH_TABLE_SIZE);
+    info->table75.data = (unsigned char *)malloc(HEALTH_TABLE_SIZE);
+    info->table73.data = (unsigned char *)malloc(HEALTH_TABLE_SIZE);
+    return info->table69.data != NULL && info->table75.data != NULL && info->table73.data != NULL;
+}
+
+static void free_tables(struct emmc_health_info *info)
+{
+    free(info->table69.data);
+    free(info->table75.data);
+    free(info->table73.data);
+}
+
+// The first row whose condition holds is the verdict; the order of the rows
+// settles every overlap.
+static void print_verdict(const unsigned char *ext_csd, int risk)
+{
+    int status = dare_emmc_patch_status(ext_csd);
+    int final_rev = dare_emmc_fw_rev_is(ext_csd, FW_REV_FINAL);
+    int interim_rev = dare_emmc_fw_rev_is(ext_csd, FW_REV_INTERIM);
+
+    if (status == PATCH_STATUS_FAILED) {
+        puts("FFU Recovery Fail, Please contact Veltrano.\n");
+    } else if (status == PATCH_STATUS_PENDING && risk == HEALTH_RISK_AT_RISK) {
+        puts("This eMMC is at risk of Forced Read Only Mode.");
+        puts("Please execute Mendora to fix this issue.\n");
+    } else if (dare_emmc_status_is_patched(status) && final_rev) {
+        printf("EXTCSD[506]= %x\n", status);
+        puts("This eMMC has been repaired by Mendora.");
+    } else if ((status == PATCH_STATUS_PENDING || status == PATCH_STATUS_PATCHED_ALT) &&
+               interim_rev) {
+        puts("The FFU repair process has not been executed correctly, please execute the "
+             "Mendora again.\n");
+    } else if (status == PATCH_STATUS_PENDING && risk == HEALTH_RISK_NONE) {
+        puts("This eMMC doesn't present PWP Risk.\n");
+    } else if (status == PATCH_STATUS_PENDING && risk == HEALTH_RISK_UNKNOWN) {
+        puts("This eMMC's health report could not be read completely; its PWP Risk is "
+             "unknown.\n");
+    }
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        printf("Usage: %s <mmc_device>\n", argv[0]);
+        return -1;
+    }
+    const char *path = argv[1]; // used as given, whatever its length
+
+    int fd = open(path, O_RDWR);
+    if (fd < 0) {
+        printf("%s open error\n", path);
+        return -1;
+    }
+
+    struct emmc_health_info info = {};
+    if (!alloc_tables(&info)) {
+        free_tables(&info);
+        close(fd);
+        return 1;
+    }
+
+    // Only a complete report is evaluated; anything less leaves the risk
+    // unknown rather than absent.
+    int risk = HEALTH_RISK_UNKNOWN;
+    if (dare_emmc_health_report(fd, &info) == HEALTH_REPORT_COMPLETE)
+        risk = dare_emmc_health_print(&info);
+    free_tables(&info);
+
+    unsigned char ext_csd[EXT_CSD_SIZE];
+    int have_ext_csd = dare_emmc_read_extcsd(fd, ext_csd) == 0;
+    if (!have_ext_csd)
+        puts("dare_emmc_read_extcsd Fail.");
+    close(fd);
+
+    // Without EXT_CSD there is no state to judge: no verdict at all.
+    if (have_ext_csd)
+        print_verdict(ext_csd, risk);
+    return 0;
+}
