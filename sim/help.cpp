@@ -1,0 +1,151 @@
+#include "commands.h"
+
+namespace emmcsim
+{
+
+const char *overview_help()
+{
+    return R"(emmcsim - a virtual eMMC for running mendora, lockscan and other MMC tools
+without hardware.
+
+A state file plays the device node. Create one, then run any program on it
+with `emmcsim run`: the preloaded shim (libemmcsim.so) answers the program's
+ioctl(fd, MMC_IOC_CMD, ...) calls from the file, exactly where the kernel's
+MMC block driver and a card would. Every command is recorded in a trace.
+
+Usage: emmcsim COMMAND [ARGS...]      emmcsim COMMAND --help for details
+
+Commands:
+  create STATE [options]          make a device as shipped (blank firmware)
+  run [options] STATE -- PROGRAM [ARGS...]
+                                  run PROGRAM with the device behind STATE
+  show STATE [--extcsd|--download]
+                                  revision, status, FFU mode, download, health
+  trace STATE [--clear]           the commands received since the last clear
+  set STATE [options]             put the device straight into a state
+  fault STATE FAULT-OPTIONS       make a later command fail, stall or lose power
+  power-cycle STATE               switch the device off and on again
+
+A first session:
+  emmcsim create module.emmc --firmware-dir .    # writes the two test images
+  emmcsim run module.emmc -- mendora module.emmc # steps 1 and 2
+  emmcsim show module.emmc                       # revision: interim
+  emmcsim trace module.emmc                      # one line per command
+  emmcsim run module.emmc -- mmc extcsd read module.emmc
+
+Environment (set by `run`, read by the shim):
+  EMMCSIM_STATE       the state file (sleep lines of the trace go there)
+  EMMCSIM_FAULT       faults for this run only, as for `fault`, ';' between
+  EMMCSIM_FAST_SLEEP  1: sleep/usleep/nanosleep return at once and are traced
+  EMMCSIM_EMULATOR    run programs under this emulator (e.g. "qemu-arm -L
+                      /usr/arm-linux-gnueabihf"), passing variables with -E
+  EMMCSIM_SHIM        the shim to preload (default: libemmcsim.so next to
+                      emmcsim)
+
+The rules the device follows are in docs/emmcsim.md.
+)";
+}
+
+const char *command_help(const std::string &command)
+{
+    if (command == "create")
+        return R"(Usage: emmcsim create STATE [options]
+
+Makes STATE a device as shipped: firmware revision blank (eight zero bytes),
+status byte 0, FFU supported, update enabled.
+
+  --capacity 4G|8G          capacity class: SEC_COUNT bytes 213/214 0x80/0x74
+                            for 4G, a real 8 GB count for 8G (default 4G)
+  --health at-risk|no-risk|FILE
+                            health report (default at-risk); FILE is the text
+                            format of docs/emmcsim.md
+  --firmware-dir DIR        write the test interim and final images for the
+                            capacity class into DIR under their exact names
+                            and register them with the device
+  --image-size BYTES        size of those images (default 5000)
+  --activation now|power-cycle
+                            install a downloaded image when FFU mode is left
+                            (default) or at the next power cycle
+  --patched-status 1|3      status byte after the power-off patch (default 1)
+  --busy-polls K            CMD13 polls answered busy after each FFU write
+                            (default 1)
+  --force                   overwrite an existing STATE or image files
+)";
+    if (command == "run")
+        return R"(Usage: emmcsim run [options] STATE -- PROGRAM [ARGS...]
+
+Runs PROGRAM with libemmcsim.so preloaded; the program opens STATE (or any
+other state file) as its device node. emmcsim becomes PROGRAM, so the exit
+status is the program's own; a power-loss fault kills it with SIGKILL.
+
+  --fast-sleep        sleep() and friends return at once; the trace records
+                      them as "sleep 3" and so on (EMMCSIM_FAST_SLEEP=1)
+  --fault SPEC        faults for this run only (EMMCSIM_FAULT), e.g.
+                      "--cmd 25 --nth 2 --ret -1 --errno EIO"
+  --emulator CMD      run under an emulator: CMD -E LD_PRELOAD=SHIM
+                      -E EMMCSIM_...=... PROGRAM ARGS (EMMCSIM_EMULATOR)
+  --shim PATH         the shim to preload (EMMCSIM_SHIM)
+
+ASAN_OPTIONS gets verify_asan_link_order=0 so that AddressSanitizer programs
+accept the preloaded shim.
+)";
+    if (command == "show")
+        return R"(Usage: emmcsim show STATE [--extcsd | --download]
+
+Prints revision, status byte, capacity class, FFU mode, download progress,
+POWER_OFF_NOTIFICATION, vendor halves, pending install, health summary and
+armed faults.
+  --extcsd     dump the 512-byte EXT_CSD register, 16 bytes a row
+  --download   write the bytes of the unfinished download to stdout
+)";
+    if (command == "trace")
+        return R"(Usage: emmcsim trace STATE [--clear]
+
+Prints every command received since the last clear, one line each:
+  CMD<op> arg=0x<8 hex> flags=0x<2 hex> write=<n> acmd=<n> blksz=<n> blocks=<n>
+  sleep=<min>/<max> timeout=<data_ns>/<cmd_ms> pad=<n> data=<D> ret=<n> rsp0=0x<8 hex>
+D is "-" without a buffer, else <bytes>:<first 8 hex digits of its SHA-256>.
+Other lines: "MULTI_CMD n=<n> ret=<n>", "sleep 3", "power-cycle",
+"power-loss before CMD<op> arg=0x<8 hex>". See docs/emmcsim.md.
+  --clear   empty the trace instead of printing it
+)";
+    if (command == "set")
+        return R"(Usage: emmcsim set STATE [options]
+
+  --rev blank|interim|final   firmware revision signature
+  --status N                  status byte (EXT_CSD[506])
+  --byte INDEX=VALUE          any EXT_CSD byte (repeatable), e.g. --byte 493=0
+  --capacity, --health, --activation, --patched-status, --busy-polls
+                              as for create
+)";
+    if (command == "fault")
+        return R"(Usage: emmcsim fault STATE FAULT-OPTIONS | --list | --clear
+
+Arms one fault; it fires once and is then gone (busy faults after K polls).
+When it fires:
+  --at N                      on the N-th command from now
+  --cmd OPCODE [--nth K]      on the K-th command with that opcode (default 1)
+What happens:
+  --ret R --errno E           ioctl returns R (default -1), errno E (name or
+                              number, default EIO); the device does not see
+                              the command
+  --rsp W0[,W1,W2,W3]         response words handed back (default 0)
+  --fill                      a read still receives the device's data
+  --power-loss                the program is killed with SIGKILL before the
+                              command takes effect; the device power-cycles
+  --busy K|never              the next K CMD13 polls answer busy (0xe00)
+  --pin INDEX                 the next SWITCH of EXT_CSD[INDEX] is accepted
+                              and ignored
+Commands rejected by the driver's own checks do not count.
+)";
+    if (command == "power-cycle")
+        return R"(Usage: emmcsim power-cycle STATE
+
+Switches the device off and on: MODE_CONFIG, POWER_OFF_NOTIFICATION and FFU
+mode reset, a pending install applied, a partial download and the vendor
+halves forgotten. Recorded in the trace as "power-cycle".
+)";
+    return "";
+}
+
+} // namespace emmcsim

@@ -1,0 +1,274 @@
+#include "e2e.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace e2e
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+
+class Fd
+{
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd()
+    {
+        reset();
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const
+    {
+        return fd_;
+    }
+    void reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+[[noreturn]] void fail(const std::string &what)
+{
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Reads both pipes to their end without letting either fill up.
+void drain(int out_fd, int err_fd, std::string &out, std::string &err)
+{
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::string *sinks[2] = {&out, &err};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("poll");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buf[65536];
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+std::vector<std::string> merged_env(const Env &extra)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool overridden = false;
+        for (auto &kv : extra)
+            overridden = overridden || kv.first == name;
+        if (!overridden)
+            env.push_back(entry);
+    }
+    for (auto &kv : extra)
+        env.push_back(kv.first + "=" + kv.second);
+    return env;
+}
+
+std::vector<char *> c_strings(std::vector<std::string> &words)
+{
+    std::vector<char *> out;
+    for (auto &w : words)
+        out.push_back(w.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// A program path from the build, or, when the target was not known at
+// configure time, the same name beside emmcsim's directory in the build.
+std::string built(const char *configured, const char *subdir, const char *name)
+{
+    if (configured[0] != '\0')
+        return configured;
+    fs::path guess = fs::path(E2E_EMMCSIM).parent_path().parent_path() / subdir / name;
+    return fs::exists(guess) ? guess.string() : "";
+}
+
+} // namespace
+
+TempDir::TempDir()
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/e2e.XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr)
+        fail("mkdtemp");
+    path_ = templ;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+RunResult run(const std::vector<std::string> &argv, const std::string &cwd, const Env &env)
+{
+    if (argv.empty() || argv[0].empty())
+        throw std::invalid_argument("e2e::run: no program to run");
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+        fail("pipe");
+    Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0)
+        fail("pipe");
+    Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+
+    std::vector<std::string> args = argv, envs = merged_env(env);
+    std::vector<char *> cargv = c_strings(args), cenv = c_strings(envs);
+
+    pid_t pid = ::fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out_w.get(), 1) < 0 ||
+            ::dup2(err_w.get(), 2) < 0 || (!cwd.empty() && ::chdir(cwd.c_str()) != 0))
+            ::_exit(126);
+        if (std::strchr(cargv[0], '/') != nullptr)
+            ::execve(cargv[0], cargv.data(), cenv.data());
+        else
+            ::execvpe(cargv[0], cargv.data(), cenv.data());
+        ::_exit(127);
+    }
+    out_w.reset();
+    err_w.reset();
+    RunResult r;
+    drain(out_r.get(), err_r.get(), r.out, r.err);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            fail("waitpid");
+    if (WIFEXITED(status)) {
+        r.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        r.term_signal = WTERMSIG(status);
+    }
+    return r;
+}
+
+std::string emmcsim()
+{
+    return E2E_EMMCSIM;
+}
+
+std::string shim()
+{
+    return E2E_SHIM;
+}
+
+std::string mendora()
+{
+    return built(E2E_MENDORA, "repair", "mendora");
+}
+
+std::string lockscan()
+{
+    return built(E2E_LOCKSCAN, "check", "lockscan");
+}
+
+std::string emulator()
+{
+    return E2E_EMULATOR;
+}
+
+VirtualModule::VirtualModule(Options options) : fast_sleep_(options.fast_sleep)
+{
+    state_ = dir_.file("module.emmc");
+    std::vector<std::string> argv = {e2e::emmcsim(), "create", state_};
+    if (options.firmware) {
+        argv.push_back("--firmware-dir");
+        argv.push_back(dir_.path());
+    }
+    argv.insert(argv.end(), options.create_args.begin(), options.create_args.end());
+    RunResult r = e2e::run(argv);
+    if (r.exit_code != 0)
+        throw std::runtime_error("emmcsim create failed: " + r.err);
+}
+
+RunResult VirtualModule::run(const std::string &program, const std::vector<std::string> &args,
+                             const std::string &cwd, const Env &env) const
+{
+    if (program.empty())
+        throw std::invalid_argument("VirtualModule::run: program not built");
+    std::vector<std::string> argv = {e2e::emmcsim(), "run"};
+    if (fast_sleep_)
+        argv.push_back("--fast-sleep");
+    if (!emulator().empty()) {
+        argv.push_back("--emulator");
+        argv.push_back(emulator());
+    }
+    argv.push_back(state_);
+    argv.push_back("--");
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return e2e::run(argv, cwd.empty() ? dir() : cwd, env);
+}
+
+std::string VirtualModule::emmcsim(const std::string &command,
+                                   const std::vector<std::string> &args) const
+{
+    std::vector<std::string> argv = {e2e::emmcsim(), command, state_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = e2e::run(argv);
+    EXPECT_EQ(r.exit_code, 0) << "emmcsim " << command << " failed: " << r.err;
+    return r.out;
+}
+
+std::vector<uint8_t> VirtualModule::download() const
+{
+    std::string bytes = emmcsim("show", {"--download"});
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+unsigned VirtualModule::ext_csd(unsigned index) const
+{
+    std::istringstream dump(emmcsim("show", {"--extcsd"}));
+    std::string row;
+    for (unsigned r = 0; std::getline(dump, row); ++r) {
+        if (index / 16 != r)
+            continue;
+        return static_cast<unsigned>(std::stoul(row.substr(5 + 3 * (index % 16), 2), nullptr, 16));
+    }
+    throw std::out_of_range("EXT_CSD index");
+}
+
+std::vector<uint8_t> VirtualModule::image(const std::string &name) const
+{
+    std::ifstream in(dir_.file(name), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace e2e

@@ -1,0 +1,149 @@
+// Support for end-to-end tests: run real binaries against a virtual eMMC.
+//
+//   e2e::VirtualModule module({"--health", "at-risk"});   // emmcsim create
+//   e2e::RunResult r = module.run(e2e::mendora(), {module.state()});
+//   EXPECT_EQ(r.exit_code, 0);
+//   EXPECT_EQ(module.trace(), expected_lines);
+//
+// Programs run through `emmcsim run`, so the preloaded shim answers their
+// MMC ioctls from the state file. Under a cross build the emulator from
+// CMAKE_CROSSCOMPILING_EMULATOR (compiled in as E2E_EMULATOR) is put in
+// front of the program, with the shim's variables passed by `-E`.
+#ifndef TESTS_SUPPORT_E2E_H
+#define TESTS_SUPPORT_E2E_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e
+{
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents.
+class TempDir
+{
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const
+    {
+        return path_;
+    }
+    std::string file(const std::string &name) const
+    {
+        return path_ + "/" + name;
+    }
+
+  private:
+    std::string path_;
+};
+
+struct RunResult {
+    int exit_code = -1;  // -1 when killed by a signal
+    int term_signal = 0; // the signal that ended the process, else 0
+    std::string out, err;
+};
+
+// Runs argv[0] (searched in PATH when it has no '/') with stdin from
+// /dev/null, stdout and stderr captured separately. `cwd` empty: inherited;
+// `env` entries override or add to the inherited environment.
+RunResult run(const std::vector<std::string> &argv, const std::string &cwd = "",
+              const Env &env = {});
+
+// Paths of the built binaries ("" for a program this build lacks).
+std::string emmcsim();
+std::string shim();
+std::string mendora();
+std::string lockscan();
+// The emulator command for cross-built programs ("" natively).
+std::string emulator();
+
+// A virtual eMMC in a temp dir: the state file `module.emmc` and, by
+// default, the test firmware images beside it (`--firmware-dir DIR`).
+class VirtualModule
+{
+  public:
+    struct Options {
+        std::vector<std::string> create_args; // extra `emmcsim create` options
+        bool firmware = true;                 // write and register the test images
+        bool fast_sleep = true;               // sleep() returns at once, traced
+    };
+
+    VirtualModule() : VirtualModule(Options{}) {}
+    explicit VirtualModule(std::vector<std::string> create_args)
+        : VirtualModule(Options{std::move(create_args)})
+    {
+    }
+    explicit VirtualModule(Options options);
+
+    const std::string &dir() const
+    {
+        return dir_.path();
+    }
+    const std::string &state() const
+    {
+        return state_;
+    }
+
+    // Runs a program on the module via `emmcsim run STATE -- program args`,
+    // from `cwd` (default: the module's directory).
+    RunResult run(const std::string &program, const std::vector<std::string> &args,
+                  const std::string &cwd = "", const Env &env = {}) const;
+    // `mendora STATE` / `lockscan STATE` from the module's directory.
+    RunResult mendora() const
+    {
+        return run(e2e::mendora(), {state_});
+    }
+    RunResult lockscan() const
+    {
+        return run(e2e::lockscan(), {state_});
+    }
+
+    // `emmcsim COMMAND STATE args...`; fails the current test on a non-zero exit.
+    std::string emmcsim(const std::string &command,
+                        const std::vector<std::string> &args = {}) const;
+    std::string trace() const
+    {
+        return emmcsim("trace");
+    }
+    void clear_trace() const
+    {
+        emmcsim("trace", {"--clear"});
+    }
+    std::string show() const
+    {
+        return emmcsim("show");
+    }
+    void set(const std::vector<std::string> &args) const
+    {
+        emmcsim("set", args);
+    }
+    void fault(const std::vector<std::string> &args) const
+    {
+        emmcsim("fault", args);
+    }
+    void power_cycle() const
+    {
+        emmcsim("power-cycle");
+    }
+    // The bytes of the download not yet taken as an image.
+    std::vector<uint8_t> download() const;
+    // One EXT_CSD byte as `show --extcsd` reports it.
+    unsigned ext_csd(unsigned index) const;
+    // Contents of a test image file in the module's directory.
+    std::vector<uint8_t> image(const std::string &name) const;
+
+  private:
+    TempDir dir_;
+    std::string state_;
+    bool fast_sleep_;
+};
+
+} // namespace e2e
+
+#endif
