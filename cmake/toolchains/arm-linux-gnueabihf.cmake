@@ -10,17 +10,17 @@ set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 
 set(ARMHF_SYSROOT /usr/arm-linux-gnueabihf CACHE PATH "armhf C library and loader used by qemu-arm")
 # Libraries that the cross toolchain does not package (OpenSSL for the
-# simulator) come from Debian's armhf packages installed side by side with
-# the native ones (multiarch): libraries in /usr/lib/arm-linux-gnueabihf,
-# their configuration headers in /usr/include/arm-linux-gnueabihf, which the
-# cross compiler does not search by itself. At run time qemu-arm falls back
-# from the sysroot to those host paths.
-set(CMAKE_FIND_ROOT_PATH ${ARMHF_SYSROOT} /)
-# pkg-config must describe the armhf packages, not the build machine's.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig:/usr/share/pkgconfig)
+# simulator): Debian's armhf packages unpacked by scripts/install-cross-deps.
+# Their configuration headers sit in a multiarch include directory, which the
+# cross compiler does not search by itself. Programs linked against them
+# carry that library directory in their run path.
+set(ARMHF_DEPS_ROOT /opt/armhf-deps CACHE PATH "Unpacked armhf library packages")
+set(CMAKE_FIND_ROOT_PATH ${ARMHF_SYSROOT} ${ARMHF_DEPS_ROOT})
 foreach(lang C CXX)
-  set(CMAKE_${lang}_FLAGS_INIT "-idirafter /usr/include/${CMAKE_LIBRARY_ARCHITECTURE}")
+  set(CMAKE_${lang}_FLAGS_INIT "-idirafter ${ARMHF_DEPS_ROOT}/usr/include/${CMAKE_LIBRARY_ARCHITECTURE}")
 endforeach()
+# pkg-config knows only the build machine's packages; keep it out.
+set(ENV{PKG_CONFIG_LIBDIR} "")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
