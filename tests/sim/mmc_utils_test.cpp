@@ -2,6 +2,7 @@
 // the shim: proof that the model speaks the kernel's mmc_ioc_cmd ABI.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +25,11 @@ struct MmcCase {
     std::vector<std::string> set_args;
     std::vector<std::string> expected_lines;
 };
+
+void PrintTo(const MmcCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MmcUtilsTest : public ::testing::TestWithParam<MmcCase>
 {

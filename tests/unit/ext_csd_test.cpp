@@ -1,82 +1,95 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "e2e.h"
 #include "emmc_ext_csd.h"
+#include "host.h"
 #include "mmc_flags.h"
+#include "state_file.h"
 
-// A link-time stand-in for the pass-through: it records the one command it
-// gets and answers with the result the test chose.
-namespace standin {
-struct mmc_ioc_cmd last{};
-unsigned long last_request = 0;
-int calls = 0;
-int result = 0;
-unsigned char fill = 0;
-} // namespace standin
+// The reader talks to the virtual eMMC: this executable's ioctl hands every
+// request to the simulator's model, on a state file made by emmcsim.
+namespace virt
+{
+std::vector<emmcsim::Fault> faults; // armed by a test, consumed when fired
+} // namespace virt
 
-extern "C" int ioctl(int, unsigned long request, ...)
+extern "C" int ioctl(int fd, unsigned long request, ...)
 {
     va_list ap;
     va_start(ap, request);
-    auto *cmd = va_arg(ap, struct mmc_ioc_cmd *);
+    void *arg = va_arg(ap, void *);
     va_end(ap);
-    ++standin::calls;
-    standin::last_request = request;
-    standin::last = *cmd;
-    if (standin::result == 0)
-        std::memset(reinterpret_cast<void *>(static_cast<uintptr_t>(cmd->data_ptr)), standin::fill,
-                    cmd->blksz * cmd->blocks);
-    return standin::result;
+    emmcsim::StateFile file(::dup(fd));
+    emmcsim::RequestResult r = emmcsim::serve_request(file, request, arg, virt::faults);
+    if (!r.handled)
+        return static_cast<int>(::syscall(SYS_ioctl, fd, request, arg));
+    if (r.ret != 0)
+        errno = r.err;
+    return r.ret;
 }
 
-namespace {
+namespace
+{
 
-class ExtCsdReadTest : public ::testing::Test {
-protected:
+class ExtCsdReadTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
-        standin::calls = 0;
-        standin::last = {};
+        fd_ = ::open(module_.state().c_str(), O_RDWR);
+        ASSERT_GE(fd_, 0);
+        virt::faults.clear();
     }
+    void TearDown() override
+    {
+        ::close(fd_);
+    }
+
+    e2e::VirtualModule module_;
+    int fd_ = -1;
 };
 
 TEST_F(ExtCsdReadTest, SuccessFillsBufferWithOneCmd8)
 {
-    standin::result = 0;
-    standin::fill = 0xA5;
     std::vector<unsigned char> buf(EXT_CSD_SIZE, 0);
 
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(dare_emmc_read_extcsd(3, buf.data()), 0);
+    EXPECT_EQ(dare_emmc_read_extcsd(fd_, buf.data()), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
-    EXPECT_EQ(standin::calls, 1);
-    EXPECT_EQ(standin::last_request, MMC_IOC_CMD);
-    EXPECT_EQ(buf, std::vector<unsigned char>(EXT_CSD_SIZE, 0xA5));
-
-    struct mmc_ioc_cmd expected {};
-    expected.opcode = 8;
-    expected.flags = 0xB5;
-    expected.blksz = 512;
-    expected.blocks = 1;
-    mmc_ioc_cmd_set_data(expected, buf.data());
-    EXPECT_EQ(std::memcmp(&standin::last, &expected, sizeof expected), 0)
-        << "every field but opcode, flags, blksz, blocks and data_ptr must be 0";
+    for (unsigned i : {30u, 34u, 169u, 192u, 213u, 214u, 254u, 261u, 493u, 506u})
+        EXPECT_EQ(buf[i], module_.ext_csd(i)) << "EXT_CSD[" << i << "]";
+    // The trace shows every field of the one record: all but opcode, flags,
+    // blksz, blocks and data_ptr are 0.
+    EXPECT_EQ(module_.trace(),
+              "CMD8 arg=0x00000000 flags=0xb5 write=0 acmd=0 blksz=512 blocks=1 sleep=0/0 "
+              "timeout=0/0 pad=0 data=512:bc37959a ret=0 rsp0=0x00000900\n");
 }
 
-class ExtCsdFailureTest : public ExtCsdReadTest, public ::testing::WithParamInterface<int> {};
+class ExtCsdFailureTest : public ExtCsdReadTest, public ::testing::WithParamInterface<int>
+{
+};
 
 TEST_P(ExtCsdFailureTest, PrintsResultWithoutLogLineAndLeavesBuffer)
 {
-    standin::result = GetParam();
+    emmcsim::Fault fault;
+    fault.kind = emmcsim::FaultKind::Fail;
+    fault.ret = GetParam();
+    virt::faults.push_back(fault);
     std::vector<unsigned char> buf(EXT_CSD_SIZE, 0x3C);
 
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(dare_emmc_read_extcsd(3, buf.data()), 1);
+    EXPECT_EQ(dare_emmc_read_extcsd(fd_, buf.data()), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "ioctl: MMC_SEND_EXT_CSD error : " + std::to_string(GetParam()) + "\n");
     EXPECT_EQ(buf, std::vector<unsigned char>(EXT_CSD_SIZE, 0x3C));
@@ -105,7 +118,9 @@ struct RevCase {
     bool blank, interim, final;
 };
 
-class SignatureTest : public ::testing::TestWithParam<RevCase> {};
+class SignatureTest : public ::testing::TestWithParam<RevCase>
+{
+};
 
 TEST_P(SignatureTest, Recognised)
 {
@@ -141,7 +156,9 @@ struct CapacityCase {
     const char *expected;
 };
 
-class CapacityTest : public ::testing::TestWithParam<CapacityCase> {};
+class CapacityTest : public ::testing::TestWithParam<CapacityCase>
+{
+};
 
 TEST_P(CapacityTest, Classified)
 {
