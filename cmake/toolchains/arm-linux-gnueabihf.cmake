@@ -17,7 +17,10 @@ set(ARMHF_SYSROOT /usr/arm-linux-gnueabihf CACHE PATH "armhf C library and loade
 set(ARMHF_DEPS_ROOT /opt/armhf-deps CACHE PATH "Unpacked armhf library packages")
 set(CMAKE_FIND_ROOT_PATH ${ARMHF_SYSROOT} ${ARMHF_DEPS_ROOT})
 foreach(lang C CXX)
-  set(CMAKE_${lang}_FLAGS_INIT "-idirafter ${ARMHF_DEPS_ROOT}/usr/include/${CMAKE_LIBRARY_ARCHITECTURE}")
+  # -Wno-psabi: GCC notes an ARM calling-convention change of GCC 7.1 at every
+  # std::vector instantiation; nothing here crosses that boundary.
+  set(CMAKE_${lang}_FLAGS_INIT
+      "-idirafter ${ARMHF_DEPS_ROOT}/usr/include/${CMAKE_LIBRARY_ARCHITECTURE} -Wno-psabi")
 endforeach()
 # pkg-config knows only the build machine's packages; keep it out.
 set(ENV{PKG_CONFIG_LIBDIR} "")
