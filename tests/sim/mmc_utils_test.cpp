@@ -37,6 +37,9 @@ class MmcUtilsTest : public ::testing::TestWithParam<MmcCase>
 
 TEST_P(MmcUtilsTest, ExtcsdReadShowsTheModelsRegister)
 {
+    if (!e2e::emulator().empty())
+        GTEST_SKIP() << "mmc-utils is a build-machine program: the cross-built shim cannot be "
+                        "preloaded into it";
     const std::string mmc = mmc_path();
     if (mmc.empty())
         GTEST_SKIP() << "mmc-utils is not installed (scripts/install-deps installs it)";
