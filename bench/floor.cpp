@@ -1,7 +1,9 @@
 // mendora_floor: the least any program must do to send mendora's command
 // sequence. It reads a recording (floor_record) with one read, then issues
 // its records one ioctl each, and prints nothing. It links what mendora
-// links (the C library only), so both pay the same start-up.
+// links (the C library only), so both pay the same start-up; that is also
+// why it holds its one buffer with malloc and free: even std::unique_ptr
+// pulls in the C++ runtime library.
 //
 // Usage: mendora_floor RECORDING DEVICE
 // Exit status 0, or 1 when the recording cannot be read or a command fails.
