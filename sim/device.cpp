@@ -254,7 +254,18 @@ Answer Device::write_multiple(const mmc_ioc_cmd &cmd, const uint8_t *data)
     file_.append_download(st_, data, static_cast<size_t>(cmd.blksz) * cmd.blocks);
     st_.download_total += static_cast<uint64_t>(cmd.blksz) * cmd.blocks;
     st_.busy_remaining = st_.busy_polls;
+    note_sectors_programmed();
     return ok(kR1Transfer);
+}
+
+// NUM_OF_FW_SEC_PROG: the 512-byte sectors of the download so far. Hosts
+// such as mmc-utils compare it with the image they sent; it keeps its value
+// when a complete image is taken, until the next download grows.
+void Device::note_sectors_programmed()
+{
+    const uint32_t sectors = (st_.download_len + 511) / 512;
+    for (int i = 0; i < 4; ++i)
+        st_.ext_csd[kNumOfFwSecProg + i] = static_cast<uint8_t>(sectors >> (8 * i));
 }
 
 Answer Device::send_status(uint32_t arg)
