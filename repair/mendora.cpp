@@ -40,6 +40,7 @@ static int step_verdict(int result)
 static int build_image_path(char *path, const char *name_format, const unsigned char *ext_csd)
 {
     if (getcwd(path, CWD_BUF_SIZE) == NULL) {
+        fflush(stdout); // keep the order of the lines when both streams share one file
         perror("getcwd() error");
         return STAGE_NO_CWD;
     }

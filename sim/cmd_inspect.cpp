@@ -73,6 +73,8 @@ int cmd_show(const Words &words)
     file.load(st);
     if (args.has("--download")) {
         auto bytes = file.download(st);
+        if (bytes.empty())
+            return 0; // fwrite must not see the null data() of an empty vector
         return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() ? 0 : 1;
     }
     if (args.has("--extcsd")) {

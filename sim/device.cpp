@@ -254,7 +254,18 @@ Answer Device::write_multiple(const mmc_ioc_cmd &cmd, const uint8_t *data)
     file_.append_download(st_, data, static_cast<size_t>(cmd.blksz) * cmd.blocks);
     st_.download_total += static_cast<uint64_t>(cmd.blksz) * cmd.blocks;
     st_.busy_remaining = st_.busy_polls;
+    note_sectors_programmed();
     return ok(kR1Transfer);
+}
+
+// NUM_OF_FW_SEC_PROG: the 512-byte sectors of the download so far. Hosts
+// such as mmc-utils compare it with the image they sent; it keeps its value
+// when a complete image is taken, until the next download grows.
+void Device::note_sectors_programmed()
+{
+    const uint32_t sectors = (st_.download_len + 511) / 512;
+    for (int i = 0; i < 4; ++i)
+        st_.ext_csd[kNumOfFwSecProg + i] = static_cast<uint8_t>(sectors >> (8 * i));
 }
 
 Answer Device::send_status(uint32_t arg)
@@ -270,16 +281,15 @@ Answer Device::send_status(uint32_t arg)
 
 void Device::leave_ffu()
 {
-    std::vector<uint8_t> download = file_.download(st_);
     Install install = Install::None;
     bool complete = false;
     const Revision rev = revision(st_);
     const uint8_t status = st_.ext_csd[EXT_CSD_PATCH_STATUS];
-    if (download_ends_with(download, st_.interim)) {
+    if (download_ends_with(file_, st_, st_.interim)) {
         complete = true;
         if (rev == Revision::Blank && status == PATCH_STATUS_PENDING)
             install = st_.vendor_halves == 3 ? Install::Interim : Install::InterimFailed;
-    } else if (download_ends_with(download, st_.final)) {
+    } else if (download_ends_with(file_, st_, st_.final)) {
         complete = true;
         if (rev == Revision::Interim && dare_emmc_status_is_patched(status))
             install = Install::Final;

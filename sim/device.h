@@ -28,6 +28,7 @@ constexpr uint32_t kR1Transfer = kR1StateTran | kR1ReadyForData; // 0x900
 constexpr uint32_t kR1Busy = kR1StatePrg;                        // 0xE00
 
 constexpr uint32_t kFfuArg = 0xFFFFFFFFu;
+constexpr int kNumOfFwSecProg = 302; // EXT_CSD NUM_OF_FW_SEC_PROG [302..305]
 constexpr uint32_t kVendorParamA = 0x71383D42u;
 constexpr uint32_t kVendorParamB = 0x00293E1Bu;
 
@@ -64,6 +65,7 @@ class Device
     Answer write_multiple(const mmc_ioc_cmd &cmd, const uint8_t *data);
     Answer send_status(uint32_t arg);
     void leave_ffu();
+    void note_sectors_programmed();
     void apply(Install install);
 
     DeviceState &st_;

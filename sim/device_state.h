@@ -13,7 +13,7 @@ namespace emmcsim
 {
 
 constexpr char kMagic[8] = {'E', 'M', 'M', 'C', 'S', 'I', 'M', '\0'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 
 // File regions. The core is rewritten after every command; the others are
 // touched only by the commands that need them.
@@ -23,7 +23,7 @@ constexpr uint32_t kHealthOffset = 4096;
 constexpr uint32_t kMaxHealthPages = 64;
 constexpr uint32_t kHealthRecordSize = 4 + 512; // CMD56 argument, page
 constexpr uint32_t kDownloadOffset = kHealthOffset + 4 + kMaxHealthPages * kHealthRecordSize;
-constexpr uint32_t kDownloadCapacity = 4u << 20;
+constexpr uint32_t kDownloadCapacity = 32u << 20; // sparse: costs nothing until used
 constexpr uint32_t kTraceOffset = kDownloadOffset + kDownloadCapacity;
 
 constexpr size_t kMaxFaults = 8;

@@ -1,6 +1,8 @@
 #include "firmware.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <openssl/evp.h>
 #include <stdexcept>
 
@@ -58,11 +60,26 @@ FirmwareSlot slot_for(const std::vector<uint8_t> &image)
     return slot;
 }
 
-bool download_ends_with(const std::vector<uint8_t> &download, const FirmwareSlot &slot)
+bool download_ends_with(const StateFile &file, const DeviceState &state, const FirmwareSlot &slot)
 {
-    if (slot.size == 0 || download.size() < slot.size)
+    if (slot.size == 0 || state.download_len < slot.size)
         return false;
-    return sha256(download.data() + download.size() - slot.size, slot.size) == slot.sha256;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    std::array<uint8_t, 64 * 1024> block;
+    for (uint32_t from = state.download_len - slot.size; from < state.download_len;) {
+        size_t len = std::min<size_t>(block.size(), state.download_len - from);
+        file.read_download(from, block.data(), len);
+        if (EVP_DigestUpdate(ctx.get(), block.data(), len) != 1)
+            throw std::runtime_error("SHA-256 failed");
+        from += static_cast<uint32_t>(len);
+    }
+    std::array<uint8_t, 32> digest{};
+    unsigned int out_len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &out_len) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    return digest == slot.sha256;
 }
 
 } // namespace emmcsim

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device_state.h"
+#include "state_file.h"
 
 namespace emmcsim
 {
@@ -32,8 +33,11 @@ std::string short_digest(const uint8_t *data, size_t len);
 
 FirmwareSlot slot_for(const std::vector<uint8_t> &image);
 
-// Whether the download ends with the registered image.
-bool download_ends_with(const std::vector<uint8_t> &download, const FirmwareSlot &slot);
+// Whether the download ends with the registered image. Hashes the tail
+// straight from the state file in small blocks, and only once the download
+// is long enough, so a chunk costs the same and the shim's memory stays
+// flat whatever the image size.
+bool download_ends_with(const StateFile &file, const DeviceState &state, const FirmwareSlot &slot);
 
 } // namespace emmcsim
 

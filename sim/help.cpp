@@ -62,7 +62,7 @@ status byte 0, FFU supported, update enabled.
   --firmware-dir DIR        write the test interim and final images for the
                             capacity class into DIR under their exact names
                             and register them with the device
-  --image-size BYTES        size of those images (default 5000)
+  --image-size BYTES        size of those images (default 5000, at most 32 MiB)
   --activation now|power-cycle
                             install a downloaded image when FFU mode is left
                             (default) or at the next power cycle

@@ -134,6 +134,15 @@ int forward(const char *name, int fd, unsigned long request, void *arg)
     return fn(fd, request, arg);
 }
 
+// The virtual device's answer, or the C library's for anything else.
+int dispatch(const char *name, int fd, unsigned long request, void *arg)
+{
+    int ret = 0;
+    if (serve(fd, request, arg, ret))
+        return ret;
+    return forward(name, fd, request, arg);
+}
+
 bool fast_sleep()
 {
     static const bool on = [] {
@@ -178,10 +187,7 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    int ret = 0;
-    if (serve(fd, request, arg, ret))
-        return ret;
-    return forward(nullptr, fd, request, arg);
+    return dispatch(nullptr, fd, request, arg);
 }
 
 // 32-bit glibc with 64-bit time_t routes ioctl here.
@@ -191,10 +197,7 @@ __attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long 
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    int ret = 0;
-    if (serve(fd, request, arg, ret))
-        return ret;
-    return forward("__ioctl_time64", fd, request, arg);
+    return dispatch("__ioctl_time64", fd, request, arg);
 }
 
 __attribute__((visibility("default"))) unsigned int sleep(unsigned int secs)

@@ -236,6 +236,11 @@ std::vector<uint8_t> StateFile::download(const DeviceState &state) const
     return bytes;
 }
 
+void StateFile::read_download(uint32_t from, uint8_t *data, size_t len) const
+{
+    pread_all(data, len, kDownloadOffset + from);
+}
+
 void StateFile::append_trace(DeviceState &state, const std::string &text)
 {
     pwrite_all(text.data(), text.size(), kTraceOffset + state.trace_len);

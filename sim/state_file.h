@@ -71,6 +71,9 @@ class StateFile
     // Download region. Appending past its capacity keeps the newest bytes.
     void append_download(DeviceState &state, const uint8_t *data, size_t len);
     std::vector<uint8_t> download(const DeviceState &state) const;
+    // Copies len download bytes from offset `from` on (the caller keeps
+    // within download_len).
+    void read_download(uint32_t from, uint8_t *data, size_t len) const;
 
     // Trace text: appended line by line, cleared by `emmcsim trace --clear`.
     void append_trace(DeviceState &state, const std::string &text);

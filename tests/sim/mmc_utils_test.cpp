@@ -31,20 +31,34 @@ void PrintTo(const MmcCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class MmcUtilsTest : public ::testing::TestWithParam<MmcCase>
+// Skips, with the reason, where mmc-utils cannot run on the virtual eMMC.
+class MmcUtils : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (!e2e::emulator().empty())
+            GTEST_SKIP() << "mmc-utils is a build-machine program: the cross-built shim cannot be "
+                            "preloaded into it";
+        mmc_ = mmc_path();
+        if (mmc_.empty())
+            GTEST_SKIP() << "mmc-utils is not installed (scripts/install-deps installs it)";
+    }
+
+    std::string mmc_;
+};
+
+class MmcUtilsTest : public MmcUtils, public ::testing::WithParamInterface<MmcCase>
 {
 };
 
 TEST_P(MmcUtilsTest, ExtcsdReadShowsTheModelsRegister)
 {
-    const std::string mmc = mmc_path();
-    if (mmc.empty())
-        GTEST_SKIP() << "mmc-utils is not installed (scripts/install-deps installs it)";
     e2e::VirtualModule module;
     if (!GetParam().set_args.empty())
         module.set(GetParam().set_args);
 
-    e2e::RunResult r = module.run(mmc, {"extcsd", "read", module.state()});
+    e2e::RunResult r = module.run(mmc_, {"extcsd", "read", module.state()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     for (const std::string &line : GetParam().expected_lines)
         EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << "missing: " << line;
@@ -63,5 +77,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "eMMC Firmware Version: \xff\xff\x24\x11\x21\x08\x06\x20",
                  "Sector Count [SEC_COUNT: 0x00e90000]"}}),
     [](const ::testing::TestParamInfo<MmcCase> &info) { return std::string(info.param.name); });
+
+// `mmc ffu` sends the whole image in one MULTI_CMD request and then reads
+// NUM_OF_FW_SEC_PROG back: a device that counted every sector gets it once.
+TEST_F(MmcUtils, FfuSendsTheImageOnceAndSeesEverySectorProgrammed)
+{
+    e2e::VirtualModule module({"--image-size", "4096"});
+    module.clear_trace();
+
+    e2e::RunResult r = module.run(
+        mmc_, {"ffu", module.dir() + "/FW_4G_00_FFU_v2u70r082744a7d8.bin", module.state()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    // mmc-utils reports its progress on standard error.
+    EXPECT_NE(r.err.find("Programmed 4096/4096 bytes"), std::string::npos) << r.err;
+
+    const std::string trace = module.trace();
+    size_t requests = 0;
+    for (size_t at = trace.find("MULTI_CMD"); at != std::string::npos;
+         at = trace.find("MULTI_CMD", at + 1))
+        ++requests;
+    EXPECT_EQ(requests, 1u) << trace;
+}
 
 } // namespace

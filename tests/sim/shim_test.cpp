@@ -45,7 +45,10 @@ TEST(Shim, PlainFileGetsTheKernelsAnswer)
     std::ofstream(plain) << std::string(4096, 'x');
     auto r = probe(m, {kExtCsd}, plain);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "ret=-1 errno=ENOTTY rsp0=0x00000000\n");
+    // Under qemu-arm the answer comes from the emulator, which does not
+    // translate MMC_IOC_CMD for its guest and says ENOSYS.
+    const std::string kernel_errno = e2e::emulator().empty() ? "ENOTTY" : "ENOSYS";
+    EXPECT_EQ(r.out, "ret=-1 errno=" + kernel_errno + " rsp0=0x00000000\n");
     EXPECT_EQ(m.trace(), "");
 }
 
@@ -155,6 +158,9 @@ TEST(Fault, PowerLossKillsBeforeTheCommandTakesEffect)
 
 TEST(Sleep, FastSleepIsTraced)
 {
+    if (!e2e::emulator().empty())
+        GTEST_SKIP() << "/bin/sleep is a build-machine program: the cross-built shim cannot be "
+                        "preloaded into it";
     e2e::VirtualModule m;
     auto r = m.run("/bin/sleep", {"30"});
     EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -106,16 +106,6 @@ std::vector<char *> c_strings(std::vector<std::string> &words)
     return out;
 }
 
-// A program path from the build, or, when the target was not known at
-// configure time, the same name beside emmcsim's directory in the build.
-std::string built(const char *configured, const char *subdir, const char *name)
-{
-    if (configured[0] != '\0')
-        return configured;
-    fs::path guess = fs::path(E2E_EMMCSIM).parent_path().parent_path() / subdir / name;
-    return fs::exists(guess) ? guess.string() : "";
-}
-
 } // namespace
 
 TempDir::TempDir()
@@ -191,12 +181,12 @@ std::string shim()
 
 std::string mendora()
 {
-    return built(E2E_MENDORA, "repair", "mendora");
+    return E2E_MENDORA;
 }
 
 std::string lockscan()
 {
-    return built(E2E_LOCKSCAN, "check", "lockscan");
+    return E2E_LOCKSCAN;
 }
 
 std::string emulator()

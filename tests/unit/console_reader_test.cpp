@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,10 @@ class StdinFeed {
 public:
     explicit StdinFeed(const std::string &keys)
     {
-        std::FILE *f = std::fopen(path_.c_str(), "wb");
+        // A name of its own: ctest runs the cases of this file in parallel.
+        int fd = mkstemp(path_.data());
+        EXPECT_GE(fd, 0);
+        std::FILE *f = fdopen(fd, "wb");
         std::fwrite(keys.data(), 1, keys.size(), f);
         std::fclose(f);
         EXPECT_NE(std::freopen(path_.c_str(), "rb", stdin), nullptr);
@@ -23,7 +27,7 @@ public:
     StdinFeed &operator=(const StdinFeed &) = delete;
 
 private:
-    std::string path_ = ::testing::TempDir() + "console_keys.txt";
+    std::string path_ = ::testing::TempDir() + "console_keys.XXXXXX";
 };
 
 constexpr int kSentinel = 0x5A5A5A5A;

@@ -1,43 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "e2e.h"
 #include "emmc_ext_csd.h"
-#include "host.h"
+#include "model_ioctl.h"
 #include "mmc_flags.h"
-#include "state_file.h"
 
-// The reader talks to the virtual eMMC: this executable's ioctl hands every
-// request to the simulator's model, on a state file made by emmcsim.
-namespace virt
-{
-std::vector<emmcsim::Fault> faults; // armed by a test, consumed when fired
-} // namespace virt
-
-extern "C" int ioctl(int fd, unsigned long request, ...)
-{
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    emmcsim::StateFile file(::dup(fd));
-    emmcsim::RequestResult r = emmcsim::serve_request(file, request, arg, virt::faults);
-    if (!r.handled)
-        return static_cast<int>(::syscall(SYS_ioctl, fd, request, arg));
-    if (r.ret != 0)
-        errno = r.err;
-    return r.ret;
-}
-
+// The reader talks to the virtual eMMC's model in-process (model_ioctl), on
+// a state file made by emmcsim.
 namespace
 {
 
@@ -48,7 +25,7 @@ class ExtCsdReadTest : public ::testing::Test
     {
         fd_ = ::open(module_.state().c_str(), O_RDWR);
         ASSERT_GE(fd_, 0);
-        virt::faults.clear();
+        model_ioctl::faults.clear();
     }
     void TearDown() override
     {
@@ -85,7 +62,7 @@ TEST_P(ExtCsdFailureTest, PrintsResultWithoutLogLineAndLeavesBuffer)
     emmcsim::Fault fault;
     fault.kind = emmcsim::FaultKind::Fail;
     fault.ret = GetParam();
-    virt::faults.push_back(fault);
+    model_ioctl::faults.push_back(fault);
     std::vector<unsigned char> buf(EXT_CSD_SIZE, 0x3C);
 
     ::testing::internal::CaptureStdout();

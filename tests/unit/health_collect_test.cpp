@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -19,7 +20,24 @@ namespace standin
 std::vector<mmc_ioc_cmd> commands;
 std::map<uint32_t, std::vector<unsigned char>> pages;
 std::set<uint32_t> failing;
+bool calloc_fails = false;
 } // namespace standin
+
+// calloc as the C library gives it, unless a test wants it to fail: the
+// collection allocates its scratch page with it. memset goes through a
+// volatile pointer so that the compiler cannot fold malloc and memset back
+// into a call of calloc, which would be this function.
+void *(*volatile zero_fill)(void *, int, size_t) = std::memset;
+
+extern "C" void *calloc(size_t count, size_t size)
+{
+    if (standin::calloc_fails || (size != 0 && count > SIZE_MAX / size))
+        return nullptr;
+    void *p = std::malloc(count * size);
+    if (p != nullptr)
+        zero_fill(p, 0, count * size);
+    return p;
+}
 
 extern "C" int ioctl(int, unsigned long request, ...)
 {
@@ -60,6 +78,7 @@ class HealthCollection : public ::testing::Test
         standin::commands.clear();
         standin::pages.clear();
         standin::failing.clear();
+        standin::calloc_fails = false;
         info.table69.data = t69.data();
         info.table73.data = t73.data();
         info.table75.data = t75.data();
@@ -208,6 +227,21 @@ TEST_F(HealthCollection, ScratchPageStartsZeroFilled)
     EXPECT_EQ(info.page33_word6, 0);
     EXPECT_EQ(info.table75.page_count, 0);
     EXPECT_EQ(info.table75.entry_count, 0);
+}
+
+// Without its scratch page the collection sends nothing and changes nothing.
+TEST_F(HealthCollection, NoScratchPageNoCommand)
+{
+    emmc_health_info before = info;
+    standin::calloc_fails = true;
+    int result = collect();
+    standin::calloc_fails = false;
+
+    EXPECT_EQ(result, HEALTH_REPORT_NO_SCRATCH);
+    EXPECT_EQ(output, "");
+    EXPECT_TRUE(standin::commands.empty());
+    EXPECT_EQ(std::memcmp(&info, &before, sizeof info), 0);
+    EXPECT_EQ(t73, std::vector<unsigned char>(HEALTH_TABLE_SIZE, kUntouched));
 }
 
 } // namespace

@@ -1,0 +1,71 @@
+# Installation layout and Debian packages of the two programs.
+#
+# Both are administrator tools (they need the eMMC's device node read-write),
+# so they go to sbin. `cpack` (or the release presets' package step) builds a
+# .deb for the architecture of the build: amd64 natively, armhf in the cross
+# build.
+include(GNUInstallDirs)
+
+set(MENDORA_TOOLS_PACKAGE mendora-tools)
+
+option(MENDORA_TOOLS_STATIC
+  "Link mendora and lockscan fully statically, so they run on a module whatever its C library" OFF)
+if(MENDORA_TOOLS_STATIC)
+  foreach(program mendora lockscan)
+    target_link_options(${program} PRIVATE -static)
+  endforeach()
+  # A separate package name: the static build replaces the dynamic one.
+  set(MENDORA_TOOLS_PACKAGE mendora-tools-static)
+endif()
+
+install(TARGETS mendora lockscan RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+install(FILES README.md docs/operator-guide.md docs/repair-states.svg
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mendora-tools)
+# The man pages are installed by docs/.
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${MENDORA_TOOLS_PACKAGE})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "check and repair eMMCs at risk of forced read-only mode")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "lockscan reads an on-board eMMC's vendor health report and EXT_CSD register
+and tells whether the eMMC is at risk of falling into forced read-only mode,
+has been repaired, or needs the repair run again. mendora takes an affected
+eMMC through the field repair (vendor parameters, interim firmware,
+power-off notification, final firmware), one stage per run, from a
+directory holding the firmware images. Both talk to the device only through
+the Linux MMC pass-through (MMC_IOC_CMD).")
+set(MENDORA_TOOLS_MAINTAINER "Mendora tools maintainers <maintainers@mendora-tools.invalid>"
+  CACHE STRING "Maintainer field of the Debian packages")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${MENDORA_TOOLS_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+
+if(CMAKE_CROSSCOMPILING)
+  # dpkg on the build machine knows only its own architecture; ask it for the
+  # Debian name of the target's GNU triplet instead.
+  execute_process(
+    COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
+endif()
+
+if(MENDORA_TOOLS_STATIC)
+  set(CPACK_DEBIAN_PACKAGE_PROVIDES mendora-tools)
+  set(CPACK_DEBIAN_PACKAGE_CONFLICTS mendora-tools)
+  set(CPACK_DEBIAN_PACKAGE_REPLACES mendora-tools)
+elseif(CMAKE_CROSSCOMPILING)
+  # dpkg-shlibdeps cannot see the target's libraries (they are not installed
+  # as armhf packages here). The programs need libc.so.6 (symbols up to
+  # GLIBC_2.34) and libgcc_s.so.1 (the ARM unwinder personality, GCC_3.5);
+  # scripts/check-packages fails if that list changes.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.5)")
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)

@@ -1,0 +1,33 @@
+#include "model_ioctl.h"
+
+#include <cerrno>
+#include <cstdarg>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "host.h"
+#include "state_file.h"
+
+namespace model_ioctl
+{
+std::vector<emmcsim::Fault> faults;
+std::function<void(const mmc_ioc_cmd &)> before_command;
+} // namespace model_ioctl
+
+extern "C" int ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (request == MMC_IOC_CMD && model_ioctl::before_command)
+        model_ioctl::before_command(*static_cast<const mmc_ioc_cmd *>(arg));
+    emmcsim::StateFile file(::dup(fd));
+    emmcsim::RequestResult r = emmcsim::serve_request(file, request, arg, model_ioctl::faults);
+    if (!r.handled)
+        return static_cast<int>(::syscall(SYS_ioctl, fd, request, arg));
+    if (r.ret != 0)
+        errno = r.err;
+    return r.ret;
+}
