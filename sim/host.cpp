@@ -104,6 +104,7 @@ class Session
     StateFile &file_;
     DeviceState &st_;
     std::vector<Fault> &process_faults_;
+    bool read_filled_ = false; // a failing fault filled the read buffer all the same
 };
 
 int Session::command(mmc_ioc_cmd &cmd, int &err)
@@ -124,9 +125,15 @@ int Session::command(mmc_ioc_cmd &cmd, int &err)
     } else {
         auto *data =
             len > 0 ? reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(cmd.data_ptr)) : nullptr;
+        read_filled_ = false;
         ret = answer(cmd, data, err);
+        // A failed read leaves the program's buffer as it was, often never
+        // written: there is nothing of the device's to digest.
+        const bool untouched = ret != 0 && cmd.write_flag == 0 && !read_filled_;
         if (cmd.data_ptr != 0)
-            digest = std::to_string(len) + ":" + short_digest(data, static_cast<size_t>(len));
+            digest = std::to_string(len) + ":" +
+                     (untouched ? std::string("untouched")
+                                : short_digest(data, static_cast<size_t>(len)));
     }
     lines += trace_line(cmd, ret, digest) + "\n";
     return ret;
@@ -179,6 +186,7 @@ int Session::answer(mmc_ioc_cmd &cmd, uint8_t *data, int &err)
             if (fault.fill && data != nullptr && !cmd.write_flag) {
                 DeviceState scratch = st_; // the read happens, its effects do not
                 Device(scratch, file_).execute(cmd, data);
+                read_filled_ = true;
             }
             for (int i = 0; i < 4; ++i)
                 cmd.response[i] = fault.rsp[i];

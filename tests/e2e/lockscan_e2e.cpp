@@ -54,8 +54,8 @@ std::vector<std::string> expected_commands(const std::vector<uint32_t> &reads,
         bool fails = failing.count(arg) != 0;
         std::snprintf(line, sizeof line,
                       "CMD56 arg=0x%08x flags=0xb5 write=0 acmd=0 blksz=512 blocks=1 "
-                      "sleep=0/0 timeout=0/0 pad=0 data=512:* ret=%d rsp0=0x%08x",
-                      arg, fails ? -1 : 0, fails ? 0u : 0x900u);
+                      "sleep=0/0 timeout=0/0 pad=0 data=512:%s ret=%d rsp0=0x%08x",
+                      arg, fails ? "untouched" : "*", fails ? -1 : 0, fails ? 0u : 0x900u);
         lines.push_back(line);
     }
     lines.push_back("CMD8 arg=0x00000000 flags=0xb5 write=0 acmd=0 blksz=512 blocks=1 "

@@ -96,7 +96,7 @@ TEST(StartTest, FailedExtCsdReadStartsNoStep)
             EXPECT_EQ(r.out, "ioctl: MMC_SEND_EXT_CSD error : " + std::string(ret) +
                                  "\ndare_emmc_read_extcsd Fail\n");
             EXPECT_EQ(r.exit_code, 0);
-            EXPECT_EQ(trace(module), Lines{failed(ext_csd_read(), std::stoi(ret))});
+            EXPECT_EQ(trace(module), Lines{failed(ext_csd_read(), std::stoi(ret), *fill)});
         }
     }
 }

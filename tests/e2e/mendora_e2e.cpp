@@ -89,10 +89,13 @@ Lines ffu_download(const Bytes &image)
     return lines;
 }
 
-std::string failed(std::string line, int ret)
+std::string failed(std::string line, int ret, bool filled)
 {
     line.replace(line.rfind(" ret=0"), std::string::npos, " ret=" + std::to_string(ret));
-    return line;
+    if (filled)
+        return line;
+    static const std::regex read_digest("( write=0 .* data=[0-9]+):\\*");
+    return std::regex_replace(line, read_digest, "$1:untouched");
 }
 
 Lines concat(std::initializer_list<Lines> parts)

@@ -39,8 +39,9 @@ Lines ffu_chunk(const Bytes &chunk, int polls = 1);
 // Every chunk of an image, one status poll each.
 Lines ffu_download(const Bytes &image);
 
-// The line of a command that failed with `ret`.
-std::string failed(std::string line, int ret);
+// The line of a command that failed with `ret`. A failed read leaves its
+// buffer untouched unless the fault `filled` it all the same.
+std::string failed(std::string line, int ret, bool filled = false);
 
 Lines concat(std::initializer_list<Lines> parts);
 

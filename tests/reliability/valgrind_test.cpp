@@ -48,7 +48,6 @@ TEST_P(UnderValgrind, RunsClean)
     }
     argv.insert(argv.end(),
                 {module.state(), "--", "valgrind", "--error-exitcode=99", "--leak-check=full", "-q",
-                 "--suppressions=" EMMCSIM_SUPPRESSIONS,
                  s.program == Program::Mendora ? e2e::mendora() : e2e::lockscan(), module.state()});
     e2e::RunResult r = e2e::run(argv, s.without_images ? health.path() : module.dir());
     EXPECT_EQ(r.term_signal, 0);
