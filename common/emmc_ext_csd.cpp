@@ -14,8 +14,8 @@ const unsigned char FW_REV_FINAL[EXT_CSD_FIRMWARE_VERSION_LEN] = {0xFF, 0xFF, 0x
 int dare_emmc_read_extcsd(int fd, unsigned char *ext_csd)
 {
     struct mmc_ioc_cmd cmd;
-    int ret = dare_emmc_send_data_cmd(fd, &cmd, MMC_SEND_EXT_CSD, 0, MMC_FLAGS_ADTC_R1, 0,
-                                      ext_csd, EXT_CSD_SIZE);
+    int ret = dare_emmc_send_data_cmd(fd, &cmd, MMC_SEND_EXT_CSD, 0, MMC_FLAGS_ADTC_R1, 0, ext_csd,
+                                      EXT_CSD_SIZE);
     if (ret != 0) {
         printf("ioctl: MMC_SEND_EXT_CSD error : %d\n", ret);
         return 1;

@@ -17,7 +17,7 @@
 #define EXT_CSD_SUPPORTED_MODES 493
 #define EXT_CSD_PATCH_STATUS 506 // vendor byte in a range JEDEC leaves reserved
 
-#define EXT_CSD_SUPPORTED_MODES_FFU 0x01    // bit 0: FFU supported
+#define EXT_CSD_SUPPORTED_MODES_FFU 0x01      // bit 0: FFU supported
 #define EXT_CSD_FW_CONFIG_UPDATE_DISABLE 0x01 // bit 0: update disabled for good
 
 #define EXT_CSD_POWER_OFF_POWERED_ON 0x01

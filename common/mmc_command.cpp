@@ -5,8 +5,7 @@
 #include <sys/ioctl.h>
 
 int dare_emmc_send_data_cmd(int fd, struct mmc_ioc_cmd *cmd, __u32 opcode, __u32 arg,
-                            unsigned int flags, int write_flag, void *data,
-                            unsigned int blksz)
+                            unsigned int flags, int write_flag, void *data, unsigned int blksz)
 {
     memset(cmd, 0, sizeof(*cmd));
     cmd->opcode = opcode;
@@ -21,8 +20,7 @@ int dare_emmc_send_data_cmd(int fd, struct mmc_ioc_cmd *cmd, __u32 opcode, __u32
     return ioctl(fd, MMC_IOC_CMD, cmd);
 }
 
-int dare_emmc_send_cmd(int fd, struct mmc_ioc_cmd *cmd, __u32 opcode, __u32 arg,
-                       unsigned int flags)
+int dare_emmc_send_cmd(int fd, struct mmc_ioc_cmd *cmd, __u32 opcode, __u32 arg, unsigned int flags)
 {
     return dare_emmc_send_data_cmd(fd, cmd, opcode, arg, flags, 0, NULL, 0);
 }

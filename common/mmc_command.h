@@ -15,7 +15,6 @@ int dare_emmc_send_cmd(int fd, struct mmc_ioc_cmd *cmd, __u32 opcode, __u32 arg,
 // As dare_emmc_send_cmd, for a command with one data block of blksz bytes at
 // data: write_flag 1 sends it to the device, 0 reads into it.
 int dare_emmc_send_data_cmd(int fd, struct mmc_ioc_cmd *cmd, __u32 opcode, __u32 arg,
-                            unsigned int flags, int write_flag, void *data,
-                            unsigned int blksz);
+                            unsigned int flags, int write_flag, void *data, unsigned int blksz);
 
 #endif

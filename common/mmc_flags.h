@@ -23,9 +23,9 @@
 
 // The four combinations the programs send.
 #define MMC_FLAGS_ADTC_R1 (MMC_RSP_SPI_R1 | MMC_RSP_R1 | MMC_CMD_ADTC) // CMD8, CMD25, CMD56
-#define MMC_FLAGS_AC_R1_SPI (MMC_RSP_SPI_R1 | MMC_RSP_R1 | MMC_CMD_AC)  // CMD23, CMD55
-#define MMC_FLAGS_AC_R1B (MMC_RSP_R1B | MMC_CMD_AC)                     // CMD6
-#define MMC_FLAGS_AC_R1 (MMC_RSP_R1 | MMC_CMD_AC)                       // CMD13
+#define MMC_FLAGS_AC_R1_SPI (MMC_RSP_SPI_R1 | MMC_RSP_R1 | MMC_CMD_AC) // CMD23, CMD55
+#define MMC_FLAGS_AC_R1B (MMC_RSP_R1B | MMC_CMD_AC)                    // CMD6
+#define MMC_FLAGS_AC_R1 (MMC_RSP_R1 | MMC_CMD_AC)                      // CMD13
 
 static_assert(MMC_RSP_R1 == 0x15, "R1 response bits");
 static_assert(MMC_RSP_R1B == 0x1D, "R1b response bits");

@@ -4,7 +4,8 @@
 
 #include "ruda_ruvi_rid.h"
 
-namespace {
+namespace
+{
 
 struct LogCase {
     const char *name;
@@ -14,12 +15,15 @@ struct LogCase {
     const char *expected;
 };
 
-class CmdLogTest : public ::testing::TestWithParam<LogCase> {};
+class CmdLogTest : public ::testing::TestWithParam<LogCase>
+{
+};
 
 TEST_P(CmdLogTest, PrintsOneLine)
 {
     const LogCase &c = GetParam();
-    struct mmc_ioc_cmd cmd {};
+    struct mmc_ioc_cmd cmd {
+    };
     cmd.opcode = c.opcode;
     cmd.arg = c.arg;
     for (int i = 0; i < 4; ++i)
@@ -32,20 +36,30 @@ TEST_P(CmdLogTest, PrintsOneLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, CmdLogTest,
-    ::testing::Values(
-        LogCase{"ZeroResponse", 6, 0x03220100, {0, 0, 0, 0},
-                "DARE eMMC : CMD6 Arg:0x03220100 Rsp0:0x00000000 Rsp1:0x00000000 "
-                "Rsp2:0x00000000 Rsp3:0x00000000\n"},
-        LogCase{"DecimalOpcodePaddedArg", 56, 0x1C2, {0, 0, 0, 0},
-                "DARE eMMC : CMD56 Arg:0x000001c2 Rsp0:0x00000000 Rsp1:0x00000000 "
-                "Rsp2:0x00000000 Rsp3:0x00000000\n"},
-        LogCase{"RcaArgument", 55, 0x00010000, {0, 0, 0, 0},
-                "DARE eMMC : CMD55 Arg:0x00010000 Rsp0:0x00000000 Rsp1:0x00000000 "
-                "Rsp2:0x00000000 Rsp3:0x00000000\n"},
-        LogCase{"AllResponseWordsInOrder", 25, 0xFFFFFFFF,
-                {0x80000900, 0x1, 0xABCDEF01, 0xFFFFFFFF},
-                "DARE eMMC : CMD25 Arg:0xffffffff Rsp0:0x80000900 Rsp1:0x00000001 "
-                "Rsp2:0xabcdef01 Rsp3:0xffffffff\n"}),
+    ::testing::Values(LogCase{"ZeroResponse",
+                              6,
+                              0x03220100,
+                              {0, 0, 0, 0},
+                              "DARE eMMC : CMD6 Arg:0x03220100 Rsp0:0x00000000 Rsp1:0x00000000 "
+                              "Rsp2:0x00000000 Rsp3:0x00000000\n"},
+                      LogCase{"DecimalOpcodePaddedArg",
+                              56,
+                              0x1C2,
+                              {0, 0, 0, 0},
+                              "DARE eMMC : CMD56 Arg:0x000001c2 Rsp0:0x00000000 Rsp1:0x00000000 "
+                              "Rsp2:0x00000000 Rsp3:0x00000000\n"},
+                      LogCase{"RcaArgument",
+                              55,
+                              0x00010000,
+                              {0, 0, 0, 0},
+                              "DARE eMMC : CMD55 Arg:0x00010000 Rsp0:0x00000000 Rsp1:0x00000000 "
+                              "Rsp2:0x00000000 Rsp3:0x00000000\n"},
+                      LogCase{"AllResponseWordsInOrder",
+                              25,
+                              0xFFFFFFFF,
+                              {0x80000900, 0x1, 0xABCDEF01, 0xFFFFFFFF},
+                              "DARE eMMC : CMD25 Arg:0xffffffff Rsp0:0x80000900 Rsp1:0x00000001 "
+                              "Rsp2:0xabcdef01 Rsp3:0xffffffff\n"}),
     [](const ::testing::TestParamInfo<LogCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -7,11 +7,13 @@
 
 #include "ruda_ruvi_rid.h"
 
-namespace {
+namespace
+{
 
 // Makes the given keystrokes the whole of standard input.
-class StdinFeed {
-public:
+class StdinFeed
+{
+  public:
     explicit StdinFeed(const std::string &keys)
     {
         // A name of its own: ctest runs the cases of this file in parallel.
@@ -22,11 +24,14 @@ public:
         std::fclose(f);
         EXPECT_NE(std::freopen(path_.c_str(), "rb", stdin), nullptr);
     }
-    ~StdinFeed() { std::remove(path_.c_str()); }
+    ~StdinFeed()
+    {
+        std::remove(path_.c_str());
+    }
     StdinFeed(const StdinFeed &) = delete;
     StdinFeed &operator=(const StdinFeed &) = delete;
 
-private:
+  private:
     std::string path_ = ::testing::TempDir() + "console_keys.XXXXXX";
 };
 
@@ -39,7 +44,9 @@ struct ScanCase {
     std::vector<int> expected; // the whole array of 4 after the call
 };
 
-class ConsoleScanTest : public ::testing::TestWithParam<ScanCase> {};
+class ConsoleScanTest : public ::testing::TestWithParam<ScanCase>
+{
+};
 
 TEST_P(ConsoleScanTest, ReadsValues)
 {
@@ -54,30 +61,31 @@ const int S = kSentinel;
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ConsoleScanTest,
-    ::testing::Values(
-        ScanCase{"MixedBases", "12,0x1F, ff 7\r", 4, {12, 31, 255, 7}},
-        ScanCase{"LeadingZeroIsDecimal", "012\r", 1, {12, S, S, S}},
-        ScanCase{"UpperCasePrefix", "0X1a\r", 1, {26, S, S, S}},
-        ScanCase{"HexWithoutPrefix", "AB,cd\r", 2, {171, 205, S, S}},
-        ScanCase{"EmptyField", "1,,2\r", 3, {1, 0, 2, S}},
-        ScanCase{"DecimalStopsAtLetter", "1a\r", 2, {1, 10, S, S}},
-        ScanCase{"MinusSticksTheCursor", "-5\r", 2, {0, 0, S, S}},
-        ScanCase{"TabSticksTheCursor", "3\t4\r", 2, {3, 0, S, S}},
-        ScanCase{"EmptyLine", "\r", 3, {0, 0, 0, S}},
-        ScanCase{"DecimalWrapsToMinusOne", "4294967295\r", 1, {-1, S, S, S}},
-        ScanCase{"DecimalWrapsToZero", "4294967296\r", 1, {0, S, S, S}},
-        ScanCase{"HexAllOnes", "0xFFFFFFFF\r", 1, {-1, S, S, S}},
-        ScanCase{"HexWrapsToZero", "0x100000000\r", 1, {0, S, S, S}},
-        ScanCase{"CountZeroStoresNothing", "5\r", 0, {S, S, S, S}},
-        ScanCase{"NegativeCountStoresNothing", "5\r", -3, {S, S, S, S}},
-        ScanCase{"BackspaceErases", "1\b2\r", 1, {2, S, S, S}},
-        ScanCase{"BackspaceAtStartIgnored", "\b\b7\n", 1, {7, S, S, S}},
-        ScanCase{"EndOfInputEndsLine", "9,8", 2, {9, 8, S, S}},
-        ScanCase{"NoInputAtAll", "", 2, {0, 0, S, S}},
-        ScanCase{"HighBytesAreNotDigits", "\xB5"
-                                          "1\r",
-                 2, {0, 0, S, S}},
-        ScanCase{"LineEndsAtFirstCr", "1\r2\r", 2, {1, 0, S, S}}),
+    ::testing::Values(ScanCase{"MixedBases", "12,0x1F, ff 7\r", 4, {12, 31, 255, 7}},
+                      ScanCase{"LeadingZeroIsDecimal", "012\r", 1, {12, S, S, S}},
+                      ScanCase{"UpperCasePrefix", "0X1a\r", 1, {26, S, S, S}},
+                      ScanCase{"HexWithoutPrefix", "AB,cd\r", 2, {171, 205, S, S}},
+                      ScanCase{"EmptyField", "1,,2\r", 3, {1, 0, 2, S}},
+                      ScanCase{"DecimalStopsAtLetter", "1a\r", 2, {1, 10, S, S}},
+                      ScanCase{"MinusSticksTheCursor", "-5\r", 2, {0, 0, S, S}},
+                      ScanCase{"TabSticksTheCursor", "3\t4\r", 2, {3, 0, S, S}},
+                      ScanCase{"EmptyLine", "\r", 3, {0, 0, 0, S}},
+                      ScanCase{"DecimalWrapsToMinusOne", "4294967295\r", 1, {-1, S, S, S}},
+                      ScanCase{"DecimalWrapsToZero", "4294967296\r", 1, {0, S, S, S}},
+                      ScanCase{"HexAllOnes", "0xFFFFFFFF\r", 1, {-1, S, S, S}},
+                      ScanCase{"HexWrapsToZero", "0x100000000\r", 1, {0, S, S, S}},
+                      ScanCase{"CountZeroStoresNothing", "5\r", 0, {S, S, S, S}},
+                      ScanCase{"NegativeCountStoresNothing", "5\r", -3, {S, S, S, S}},
+                      ScanCase{"BackspaceErases", "1\b2\r", 1, {2, S, S, S}},
+                      ScanCase{"BackspaceAtStartIgnored", "\b\b7\n", 1, {7, S, S, S}},
+                      ScanCase{"EndOfInputEndsLine", "9,8", 2, {9, 8, S, S}},
+                      ScanCase{"NoInputAtAll", "", 2, {0, 0, S, S}},
+                      ScanCase{"HighBytesAreNotDigits",
+                               "\xB5"
+                               "1\r",
+                               2,
+                               {0, 0, S, S}},
+                      ScanCase{"LineEndsAtFirstCr", "1\r2\r", 2, {1, 0, S, S}}),
     [](const ::testing::TestParamInfo<ScanCase> &info) { return std::string(info.param.name); });
 
 // The line reader alone: what ends up in the buffer.
@@ -87,7 +95,9 @@ struct LineCase {
     std::string line;
 };
 
-class LineReaderTest : public ::testing::TestWithParam<LineCase> {};
+class LineReaderTest : public ::testing::TestWithParam<LineCase>
+{
+};
 
 TEST_P(LineReaderTest, StoresLine)
 {
@@ -103,17 +113,18 @@ TEST_P(LineReaderTest, StoresLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, LineReaderTest,
-    ::testing::Values(
-        LineCase{"BackspacesThenLf", "ab\b\b\bc\n", "c"},
-        LineCase{"DelIsOrdinary", "a\x7f"
-                                  "b\r",
-                 "a\x7f"
-                 "b"},
-        LineCase{"TabKept", "a\tb\r", "a\tb"},
-        LineCase{"ExactlyFull", std::string(511, 'x') + "\r", std::string(511, 'x')},
-        LineCase{"OverlongLineDropsTheRest", std::string(511, 'x') + "yyyy\b\bzz\r",
-                 std::string(511, 'x')},
-        LineCase{"OverlongThenEndOfInput", std::string(2000, 'q'), std::string(511, 'q')}),
+    ::testing::Values(LineCase{"BackspacesThenLf", "ab\b\b\bc\n", "c"},
+                      LineCase{"DelIsOrdinary",
+                               "a\x7f"
+                               "b\r",
+                               "a\x7f"
+                               "b"},
+                      LineCase{"TabKept", "a\tb\r", "a\tb"},
+                      LineCase{"ExactlyFull", std::string(511, 'x') + "\r", std::string(511, 'x')},
+                      LineCase{"OverlongLineDropsTheRest", std::string(511, 'x') + "yyyy\b\bzz\r",
+                               std::string(511, 'x')},
+                      LineCase{"OverlongThenEndOfInput", std::string(2000, 'q'),
+                               std::string(511, 'q')}),
     [](const ::testing::TestParamInfo<LineCase> &info) { return std::string(info.param.name); });
 
 TEST(LineReader, NextLineStartsAfterOverlongOne)

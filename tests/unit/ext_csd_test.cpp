@@ -10,8 +10,8 @@
 
 #include "e2e.h"
 #include "emmc_ext_csd.h"
-#include "model_ioctl.h"
 #include "mmc_flags.h"
+#include "model_ioctl.h"
 
 // The reader talks to the virtual eMMC's model in-process (model_ioctl), on
 // a state file made by emmcsim.

@@ -5,7 +5,8 @@
 
 #include "ruda_ruvi_rid.h"
 
-namespace {
+namespace
+{
 
 const std::string kHeader = "  OFFSET      0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F";
 
