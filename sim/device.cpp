@@ -61,6 +61,19 @@ Answer fail(int err)
     return a;
 }
 
+// What the card forgets when it loses power: a pending application
+// command, vendor halves, partial downloads and busy programming.
+void forget_volatile_state(DeviceState &st)
+{
+    st.app_cmd = 0;
+    st.vendor_param = 0;
+    st.vendor_halves = 0;
+    st.pon_armed = 0;
+    st.block_count = 0;
+    st.busy_remaining = 0;
+    st.download_len = 0;
+}
+
 } // namespace
 
 void ship(DeviceState &st, const std::string &capacity_class)
@@ -96,13 +109,7 @@ void ship(DeviceState &st, const std::string &capacity_class)
     e[502] = 0x01;                            // BKOPS_SUPPORT
     e[503] = 0x01;                            // HPI_FEATURES
     e[504] = 0x01;                            // S_CMD_SET
-    st.app_cmd = 0;
-    st.vendor_param = 0;
-    st.vendor_halves = 0;
-    st.pon_armed = 0;
-    st.block_count = 0;
-    st.busy_remaining = 0;
-    st.download_len = 0;
+    forget_volatile_state(st);
     st.pending = Install::None;
 }
 
@@ -333,13 +340,7 @@ void Device::power_cycle()
     Install pending = st_.pending;
     st_.pending = Install::None;
     apply(pending);
-    st_.app_cmd = 0;
-    st_.vendor_param = 0;
-    st_.vendor_halves = 0;
-    st_.pon_armed = 0;
-    st_.block_count = 0;
-    st_.busy_remaining = 0;
-    st_.download_len = 0;
+    forget_volatile_state(st_);
 }
 
 } // namespace emmcsim
