@@ -23,20 +23,15 @@ std::set<uint32_t> failing;
 bool calloc_fails = false;
 } // namespace standin
 
-// calloc as the C library gives it, unless a test wants it to fail: the
-// collection allocates its scratch page with it. memset goes through a
-// volatile pointer so that the compiler cannot fold malloc and memset back
-// into a call of calloc, which would be this function.
-void *(*volatile zero_fill)(void *, int, size_t) = std::memset;
+// The collection reaches calloc through the linker's --wrap, so a test can
+// make its scratch page allocation fail.
+extern "C" void *__real_calloc(size_t count, size_t size);
 
-extern "C" void *calloc(size_t count, size_t size)
+extern "C" void *__wrap_calloc(size_t count, size_t size)
 {
-    if (standin::calloc_fails || (size != 0 && count > SIZE_MAX / size))
+    if (standin::calloc_fails)
         return nullptr;
-    void *p = std::malloc(count * size);
-    if (p != nullptr)
-        zero_fill(p, 0, count * size);
-    return p;
+    return __real_calloc(count, size);
 }
 
 extern "C" int ioctl(int, unsigned long request, ...)
