@@ -22,8 +22,8 @@ namespace
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> kConfigOptions = {"--capacity", "--health", "--activation",
-                                              "--patched-status", "--busy-polls"};
+const std::set<std::string> kConfigOptions = {"--capacity",       "--health",     "--activation",
+                                              "--patched-status", "--busy-polls", "--host"};
 
 std::string one_state(const Args &args, const char *command)
 {
@@ -76,6 +76,7 @@ struct Config {
     std::optional<uint8_t> patched_status;
     std::optional<uint32_t> busy_polls;
     std::optional<Health> health;
+    std::optional<HostMode> host;
 };
 
 Config config_of(const Args &args)
@@ -100,6 +101,13 @@ Config config_of(const Args &args)
             parse_unsigned(args.get("--busy-polls"), "--busy-polls", 0, 1000000));
     if (args.has("--health"))
         c.health = health_of(args.get("--health"));
+    if (args.has("--host")) {
+        std::string h = args.get("--host");
+        if (h != host_name(HostMode::Direct) && h != host_name(HostMode::Linux612Sdhci))
+            throw UsageError("--host: \"" + h + "\" is neither " + host_name(HostMode::Direct) +
+                             " nor " + host_name(HostMode::Linux612Sdhci));
+        c.host = h == host_name(HostMode::Direct) ? HostMode::Direct : HostMode::Linux612Sdhci;
+    }
     return c;
 }
 
@@ -117,6 +125,8 @@ void apply_config(const Config &c, StateFile &file, DeviceState &st)
         st.patched_status = *c.patched_status;
     if (c.busy_polls)
         st.busy_polls = *c.busy_polls;
+    if (c.host)
+        st.host = *c.host;
     if (c.health) {
         file.write_health(c.health->report, st);
         st.health_preset = static_cast<uint8_t>(c.health->preset);

@@ -8,6 +8,7 @@
 #include "emmc_ext_csd.h"
 #include "fault.h"
 #include "health.h"
+#include "host.h"
 #include "state_file.h"
 
 namespace emmcsim
@@ -102,6 +103,7 @@ int cmd_show(const Words &words)
     std::printf("activation: %s, patched status %u, busy polls %u\n",
                 st.activation == Activation::Now ? "now" : "power-cycle", st.patched_status,
                 st.busy_polls);
+    std::printf("host: %s\n", host_name(st.host));
     std::printf("images: interim %u bytes, final %u bytes\n", st.interim.size, st.final.size);
     auto report = file.health_pages(st);
     std::printf("health: %s, %s (%s)\n", preset_name(st.health_preset),

@@ -72,6 +72,7 @@ void forget_volatile_state(DeviceState &st)
     st.pon_armed = 0;
     st.block_count = 0;
     st.busy_remaining = 0;
+    st.status_errors = 0;
     clear_download(st);
 }
 
@@ -148,7 +149,19 @@ void set_revision(DeviceState &st, Revision rev)
     std::memcpy(st.ext_csd.data() + EXT_CSD_FIRMWARE_VERSION, sig, EXT_CSD_FIRMWARE_VERSION_LEN);
 }
 
+// Error bits of an earlier command that could not answer (CMD12 here) go
+// out with the next response.
 Answer Device::execute(const mmc_ioc_cmd &cmd, uint8_t *data)
+{
+    Answer a = answer(cmd, data);
+    if (a.ret == 0 && st_.status_errors != 0) {
+        a.rsp[0] |= st_.status_errors;
+        st_.status_errors = 0;
+    }
+    return a;
+}
+
+Answer Device::answer(const mmc_ioc_cmd &cmd, uint8_t *data)
 {
     const bool app = st_.app_cmd != 0;
     st_.app_cmd = 0;
@@ -182,6 +195,12 @@ Answer Device::execute(const mmc_ioc_cmd &cmd, uint8_t *data)
     case MMC_SET_BLOCK_COUNT:
         st_.block_count = cmd.arg & 0xFFFF;
         return ok(kR1Transfer);
+    case kStopTransmission:
+        // Every transfer of this card has ended by the time a command
+        // arrives: nothing to stop, a command in the wrong state. The card
+        // does not answer and reports it in the next status.
+        st_.status_errors |= kR1IllegalCommand;
+        return fail(ETIMEDOUT);
     case MMC_APP_CMD:
         if ((cmd.arg >> 16) != 1)
             return fail(ETIMEDOUT); // addressed to another card

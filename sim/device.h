@@ -27,6 +27,7 @@ constexpr uint32_t kR1StatePrg = 7u << 9;
 constexpr uint32_t kR1Transfer = kR1StateTran | kR1ReadyForData; // 0x900
 constexpr uint32_t kR1Busy = kR1StatePrg;                        // 0xE00
 
+constexpr uint32_t kStopTransmission = 12; // CMD12
 constexpr uint32_t kFfuArg = 0xFFFFFFFFu;
 constexpr int kNumOfFwSecProg = 302; // EXT_CSD NUM_OF_FW_SEC_PROG [302..305]
 constexpr uint32_t kVendorParamA = 0x71383D42u;
@@ -59,6 +60,7 @@ class Device
     void power_cycle();
 
   private:
+    Answer answer(const mmc_ioc_cmd &cmd, uint8_t *data);
     Answer switch_cmd(uint32_t arg);
     Answer vendor_param(uint32_t arg);
     Answer gen_cmd(const mmc_ioc_cmd &cmd, uint8_t *data);

@@ -101,6 +101,7 @@ std::vector<uint8_t> encode(const DeviceState &st)
     w.u8(static_cast<uint8_t>(st.activation));
     w.u8(st.patched_status);
     w.u32(st.busy_polls);
+    w.u8(static_cast<uint8_t>(st.host));
     put_slot(w, st.interim);
     put_slot(w, st.final);
     w.u8(st.app_cmd);
@@ -109,6 +110,7 @@ std::vector<uint8_t> encode(const DeviceState &st)
     w.u8(st.pon_armed);
     w.u32(st.block_count);
     w.u32(st.busy_remaining);
+    w.u32(st.status_errors);
     w.u32(st.download_len);
     w.u64(st.download_total);
     w.u8(static_cast<uint8_t>(st.pending));
@@ -147,6 +149,7 @@ DecodeError decode(const uint8_t *core, size_t size, DeviceState &st)
     st.activation = static_cast<Activation>(r.u8());
     st.patched_status = r.u8();
     st.busy_polls = r.u32();
+    st.host = static_cast<HostMode>(r.u8());
     get_slot(r, st.interim);
     get_slot(r, st.final);
     st.app_cmd = r.u8();
@@ -155,6 +158,7 @@ DecodeError decode(const uint8_t *core, size_t size, DeviceState &st)
     st.pon_armed = r.u8();
     st.block_count = r.u32();
     st.busy_remaining = r.u32();
+    st.status_errors = r.u32();
     st.download_len = r.u32();
     st.download_total = r.u64();
     st.pending = static_cast<Install>(r.u8());

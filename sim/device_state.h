@@ -30,6 +30,12 @@ constexpr size_t kMaxFaults = 8;
 
 enum class Activation : uint8_t { Now = 0, PowerCycle = 1 };
 
+// What stands between a program's ioctl and the card (host.h): nothing but
+// the driver's own checks, or what the Linux 6.12 MMC stack with an SDHCI
+// controller was seen adding (CMD13 after R1B commands and writes, an
+// automatic CMD12 after a CMD25 without CMD23).
+enum class HostMode : uint8_t { Direct = 0, Linux612Sdhci = 1 };
+
 // What a completed download turned into, kept until it takes effect.
 enum class Install : uint8_t { None = 0, Interim = 1, InterimFailed = 2, Final = 3 };
 
@@ -71,6 +77,7 @@ struct DeviceState {
     Activation activation = Activation::Now;
     uint8_t patched_status = 1;
     uint32_t busy_polls = 1;
+    HostMode host = HostMode::Direct;
     FirmwareSlot interim, final;
 
     // Volatile device state, reset by a power cycle.
@@ -80,6 +87,7 @@ struct DeviceState {
     uint8_t pon_armed = 0;       // POWERED_ON written on the interim firmware
     uint32_t block_count = 0;    // from CMD23
     uint32_t busy_remaining = 0; // CMD13 polls still answered busy
+    uint32_t status_errors = 0;  // R1 error bits the next response reports
     uint32_t download_len = 0;   // bytes in the download region
     // Rolling hash of the download's last interim.size / final.size bytes.
     std::array<uint32_t, 2> window{};

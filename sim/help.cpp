@@ -72,6 +72,16 @@ anything is written; a refused create leaves no file behind.
   --patched-status 1|3      status byte after the power-off patch (default 1)
   --busy-polls K            CMD13 polls answered busy after each FFU write
                             (default 1)
+  --host direct|linux-6.12-sdhci
+                            what stands between the program and the card:
+                            direct (default) hands each command to the card
+                            as it is; linux-6.12-sdhci adds what the Linux
+                            6.12 MMC stack with an SDHCI controller was seen
+                            sending: a CMD13 after every R1B command and
+                            every data write, whose status the program gets
+                            as response[0], and an automatic CMD12 after a
+                            CMD25 sent without CMD23 in the same request.
+                            The trace shows them as "host CMD..." lines
   --force                   overwrite an existing STATE or image files
 )";
     if (command == "run")
@@ -110,7 +120,10 @@ Prints every command received since the last clear, one line each:
 D is "-" without a buffer, else <bytes>:<first 8 hex digits of its SHA-256>.
 Other lines: "MULTI_CMD n=<n> ret=<n>", "sleep 3", "power-cycle",
 "power-loss before CMD<op> arg=0x<8 hex>",
-"signal <SIGNAME> after CMD<op> arg=0x<8 hex>". See docs/emmcsim.md.
+"signal <SIGNAME> after CMD<op> arg=0x<8 hex>", and with --host
+linux-6.12-sdhci the host's own commands after the command they follow:
+"host CMD<op> arg=0x<8 hex> rsp0=0x<8 hex>" (or "... no response").
+See docs/emmcsim.md.
   --clear   empty the trace instead of printing it
 )";
     if (command == "set")
@@ -122,8 +135,8 @@ nothing.
   --rev blank|interim|final   firmware revision signature
   --status N                  status byte (EXT_CSD[506])
   --byte INDEX=VALUE          any EXT_CSD byte (repeatable), e.g. --byte 493=0
-  --capacity, --health, --activation, --patched-status, --busy-polls
-                              as for create
+  --capacity, --health, --activation, --patched-status, --busy-polls,
+  --host                      as for create
 )";
     if (command == "fault")
         return R"(Usage: emmcsim fault STATE FAULT-OPTIONS | --list | --clear
@@ -148,7 +161,8 @@ What happens:
   --busy K|never              the next K CMD13 polls answer busy (0xe00)
   --pin INDEX                 the next SWITCH of EXT_CSD[INDEX] is accepted
                               and ignored
-Commands rejected by the driver's own checks do not count.
+Commands rejected by the driver's own checks, and the commands a host adds
+itself (create --host), do not count.
 )";
     if (command == "power-cycle")
         return R"(Usage: emmcsim power-cycle STATE

@@ -12,6 +12,7 @@
 #include "device.h"
 #include "fault.h"
 #include "firmware.h"
+#include "linux_host.h"
 #include "mmc_flags.h"
 
 namespace emmcsim
@@ -107,8 +108,10 @@ class Session
     StateFile &file_;
     DeviceState &st_;
     std::vector<Fault> &process_faults_;
-    bool read_filled_ = false; // a failing fault filled the read buffer all the same
-    int fired_signal_ = 0;     // a signal fault fired on the command being answered
+    bool read_filled_ = false;              // a failing fault filled the read buffer all the same
+    int fired_signal_ = 0;                  // a signal fault fired on the command being answered
+    bool reached_card_ = false;             // the card answered it, not a failing fault
+    uint32_t previous_opcode_ = kAnyOpcode; // of this request
 };
 
 int Session::command(mmc_ioc_cmd &cmd, int &err)
@@ -131,6 +134,7 @@ int Session::command(mmc_ioc_cmd &cmd, int &err)
             len > 0 ? reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(cmd.data_ptr)) : nullptr;
         read_filled_ = false;
         fired_signal_ = 0;
+        reached_card_ = false;
         ret = answer(cmd, data, err);
         // A failed read leaves the program's buffer as it was, often never
         // written: there is nothing of the device's to digest.
@@ -140,7 +144,14 @@ int Session::command(mmc_ioc_cmd &cmd, int &err)
                      (untouched ? std::string("untouched")
                                 : short_digest(data, static_cast<size_t>(len)));
     }
-    lines += trace_line(cmd, ret, digest) + "\n";
+    std::string host_lines;
+    if (ret == 0 && reached_card_ && st_.host == HostMode::Linux612Sdhci) {
+        Device device(st_, file_);
+        host_lines =
+            linux_612_sdhci_follow_up(device, cmd, previous_opcode_ == MMC_SET_BLOCK_COUNT);
+    }
+    previous_opcode_ = cmd.opcode;
+    lines += trace_line(cmd, ret, digest) + "\n" + host_lines;
     if (fired_signal_ != 0) {
         char line[96];
         std::snprintf(line, sizeof line, "signal %s after CMD%u arg=0x%08x\n",
@@ -193,6 +204,7 @@ int Session::answer(mmc_ioc_cmd &cmd, uint8_t *data, int &err)
             st_.app_cmd = 0;
             cmd.response[0] = kR1Transfer;
             cmd.response[1] = cmd.response[2] = cmd.response[3] = 0;
+            reached_card_ = true;
             return 0;
         case FaultKind::Signal:
             fired_signal_ = static_cast<int>(fault.param);
@@ -214,6 +226,7 @@ int Session::answer(mmc_ioc_cmd &cmd, uint8_t *data, int &err)
     }
 
     Answer a = device.execute(cmd, data);
+    reached_card_ = true;
     for (int i = 0; i < 4; ++i)
         cmd.response[i] = a.rsp[i];
     err = a.err;
@@ -281,6 +294,11 @@ RequestResult serve_request(StateFile &file, unsigned long request, void *arg,
     file.store(st);
     result.signal = session.signal;
     return result;
+}
+
+const char *host_name(HostMode mode)
+{
+    return mode == HostMode::Linux612Sdhci ? "linux-6.12-sdhci" : "direct";
 }
 
 void trace_note(StateFile &file, const std::string &line)

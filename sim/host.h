@@ -28,6 +28,9 @@ struct RequestResult {
 RequestResult serve_request(StateFile &file, unsigned long request, void *arg,
                             std::vector<Fault> &process_faults);
 
+// "direct" or "linux-6.12-sdhci", as create --host takes it.
+const char *host_name(HostMode mode);
+
 // Appends a free-form line (e.g. "sleep 3") to the trace.
 void trace_note(StateFile &file, const std::string &line);
 

@@ -198,6 +198,10 @@ VirtualModule::VirtualModule(Options options) : fast_sleep_(options.fast_sleep)
 {
     state_ = dir_.file("module.emmc");
     std::vector<std::string> argv = {e2e::emmcsim(), "create", state_};
+    if (const char *host = std::getenv("E2E_HOST"); host != nullptr && *host != '\0') {
+        argv.push_back("--host");
+        argv.push_back(host);
+    }
     if (options.firmware) {
         argv.push_back("--firmware-dir");
         argv.push_back(dir_.path());

@@ -64,7 +64,10 @@ std::string lockscan();
 std::string emulator();
 
 // A virtual eMMC in a temp dir: the state file `module.emmc` and, by
-// default, the test firmware images beside it (`--firmware-dir DIR`).
+// default, the test firmware images beside it (`--firmware-dir DIR`). When
+// the environment sets E2E_HOST, the module is created with `--host
+// $E2E_HOST` (before the test's own options, which may override it): ctest
+// runs the whole-repair and reliability tests once more that way.
 class VirtualModule
 {
   public:

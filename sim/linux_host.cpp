@@ -1,0 +1,58 @@
+#include "linux_host.h"
+
+#include <cstdio>
+
+#include "mmc_flags.h"
+
+namespace emmcsim
+{
+namespace
+{
+
+struct HostCommand {
+    std::string line;
+    Answer answer;
+};
+
+// One command the host sends on its own; the card answers as to any other.
+HostCommand send(Device &device, uint32_t opcode, uint32_t arg, uint32_t flags)
+{
+    mmc_ioc_cmd cmd{};
+    cmd.opcode = opcode;
+    cmd.arg = arg;
+    cmd.flags = flags;
+    HostCommand c{"", device.execute(cmd, nullptr)};
+    char line[80];
+    if (c.answer.ret == 0)
+        std::snprintf(line, sizeof line, "host CMD%u arg=0x%08x rsp0=0x%08x\n", opcode, arg,
+                      c.answer.rsp[0]);
+    else
+        std::snprintf(line, sizeof line, "host CMD%u arg=0x%08x no response\n", opcode, arg);
+    c.line = line;
+    return c;
+}
+
+} // namespace
+
+std::string linux_612_sdhci_follow_up(Device &device, mmc_ioc_cmd &cmd, bool after_cmd23)
+{
+    const bool data_write = cmd.write_flag != 0 && cmd.data_ptr != 0 &&
+                            static_cast<uint64_t>(cmd.blksz) * cmd.blocks > 0;
+    std::string lines;
+    // The controller ends an open-ended multiple-block write itself; the
+    // card, done with its one-block transfer, takes the CMD12 as a command
+    // in the wrong state. The ioctl does not fail for it.
+    if (cmd.opcode == MMC_WRITE_MULTIPLE_BLOCK && data_write && !after_cmd23)
+        lines += send(device, kStopTransmission, 0, MMC_FLAGS_AC_R1B).line;
+    // The block driver waits for the card with CMD13 and hands user space
+    // that status instead of the command's own.
+    if ((cmd.flags & MMC_RSP_BUSY) || data_write) {
+        HostCommand status = send(device, MMC_SEND_STATUS, MMC_RCA1_ARG, MMC_FLAGS_AC_R1);
+        lines += status.line;
+        if (status.answer.ret == 0)
+            cmd.response[0] = status.answer.rsp[0];
+    }
+    return lines;
+}
+
+} // namespace emmcsim
