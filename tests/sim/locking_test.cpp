@@ -69,13 +69,14 @@ TEST_P(ProgramFlock, CommandsAreAnswered)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Locks, ProgramFlock,
-    ::testing::Values(FlockCase{"ExclusiveHeldByTest", LOCK_EX, false},
-                      FlockCase{"SharedHeldByTest", LOCK_SH, false},
-                      FlockCase{"ExclusiveHeldByProgram", LOCK_EX, true},
-                      FlockCase{"SharedHeldByProgram", LOCK_SH, true}),
-    [](const ::testing::TestParamInfo<FlockCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Locks, ProgramFlock,
+                         ::testing::Values(FlockCase{"ExclusiveHeldByTest", LOCK_EX, false},
+                                           FlockCase{"SharedHeldByTest", LOCK_SH, false},
+                                           FlockCase{"ExclusiveHeldByProgram", LOCK_EX, true},
+                                           FlockCase{"SharedHeldByProgram", LOCK_SH, true}),
+                         [](const ::testing::TestParamInfo<FlockCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // Whether some process waits for a lock on the file `ino` (a "->" line of
 // /proc/locks), polled for up to 30 seconds.
@@ -85,8 +86,7 @@ bool lock_waiter_on(ino_t ino)
     for (int tries = 0; tries < 3000; ++tries) {
         std::ifstream locks("/proc/locks");
         for (std::string line; std::getline(locks, line);)
-            if (line.find(" -> ") != std::string::npos &&
-                line.find(suffix) != std::string::npos)
+            if (line.find(" -> ") != std::string::npos && line.find(suffix) != std::string::npos)
                 return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -133,9 +133,11 @@ TEST_P(SimulatorLock, SerialisesShimAndCli)
     EXPECT_NE(m.trace(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waiters, SimulatorLock,
-    ::testing::Values(WaiterCase{"ProgramCommand", true}, WaiterCase{"EmmcsimCommand", false}),
-    [](const ::testing::TestParamInfo<WaiterCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waiters, SimulatorLock,
+                         ::testing::Values(WaiterCase{"ProgramCommand", true},
+                                           WaiterCase{"EmmcsimCommand", false}),
+                         [](const ::testing::TestParamInfo<WaiterCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
