@@ -67,16 +67,20 @@ std::string health_reads_failing()
     return faults;
 }
 
-const StreamScenario kFirstStage = {
-    "mendora_first_stage", [] { return e2e::VirtualModule({"--image-size", "700"}); }, false, "",
-    0};
-const StreamScenario kFailedWrite = {
-    "mendora_failed_write", [] { return e2e::VirtualModule({"--image-size", "700"}); }, false,
-    "--cmd 25 --nth 2", 0};
+const StreamScenario kFirstStage = {"mendora_first_stage",
+                                    [] {
+                                        return e2e::VirtualModule({"--image-size", "700"});
+                                    },
+                                    false, "", 0};
+const StreamScenario kFailedWrite = {"mendora_failed_write",
+                                     [] {
+                                         return e2e::VirtualModule({"--image-size", "700"});
+                                     },
+                                     false, "--cmd 25 --nth 2", 0};
 // Step 1 runs, then the working directory does not fit: the message goes to
 // standard error.
-const StreamScenario kCwdTooLong = {
-    "mendora_cwd_too_long", [] { return e2e::VirtualModule(); }, false, "", 260};
+const StreamScenario kCwdTooLong = {"mendora_cwd_too_long", [] { return e2e::VirtualModule(); },
+                                    false, "", 260};
 const StreamScenario kFailedReads = {
     "lockscan_failed_reads",
     [] { return lockscan_e2e::module_with_health(lockscan_e2e::health_file(16, 256, 10)); }, true,
@@ -219,8 +223,8 @@ TEST(ConcurrentRuns, SecondRepairAndCheckWaitForTheRepair)
     e2e::VirtualModule module({"--image-size", "700"});
     module.clear_trace();
     // Stopped after the first chunk's write, inside its FFU window.
-    e2e::Process first = module.start(e2e::mendora(), {module.state()},
-                                      {"--fault", "--cmd 25 --signal STOP"});
+    e2e::Process first =
+        module.start(e2e::mendora(), {module.state()}, {"--fault", "--cmd 25 --signal STOP"});
     ASSERT_TRUE(first.wait_stopped());
     const Lines sent_so_far = commands(module);
 
@@ -271,9 +275,9 @@ TEST(ConcurrentRuns, LockscanAtEveryPositionOfTheFirstStage)
         SCOPED_TRACE("mendora stopped after command " + std::to_string(k) + ": " + clean[k - 1]);
         fs::copy_file(pristine, module.state(), fs::copy_options::overwrite_existing);
         module.clear_trace();
-        e2e::Process repair = module.start(e2e::mendora(), {module.state()},
-                                           {"--fault", "--at " + std::to_string(k) +
-                                                           " --signal STOP"});
+        e2e::Process repair =
+            module.start(e2e::mendora(), {module.state()},
+                         {"--fault", "--at " + std::to_string(k) + " --signal STOP"});
         ASSERT_TRUE(repair.wait_stopped());
 
         e2e::RunResult check = module.lockscan();
