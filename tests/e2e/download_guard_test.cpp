@@ -104,14 +104,13 @@ TEST_P(UnsendableImageSize, StepFailsAfterTheExtCsdReread)
 
 constexpr uintmax_t k4GiB = uintmax_t{1} << 32;
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, UnsendableImageSize,
-    ::testing::Values(SizeCase{"interim_empty", 0, false},
-                      SizeCase{"interim_4GiB", k4GiB, false},
-                      SizeCase{"interim_4GiB_plus_1KiB", k4GiB + 1024, false},
-                      SizeCase{"final_empty", 0, true},
-                      SizeCase{"final_4GiB_plus_1KiB", k4GiB + 1024, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, UnsendableImageSize,
+                         ::testing::Values(SizeCase{"interim_empty", 0, false},
+                                           SizeCase{"interim_4GiB", k4GiB, false},
+                                           SizeCase{"interim_4GiB_plus_1KiB", k4GiB + 1024, false},
+                                           SizeCase{"final_empty", 0, true},
+                                           SizeCase{"final_4GiB_plus_1KiB", k4GiB + 1024, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Signals.
@@ -187,8 +186,8 @@ TEST_F(SignalDuringDownload, EndsByTheSignalOnceTheWindowIsClosed)
         for (size_t k = 1; k <= clean_.size(); ++k) {
             SCOPED_TRACE(std::string(sigabbrev_np(sig)) + " after command " + std::to_string(k) +
                          ": " + clean_[k - 1]);
-            e2e::RunResult r = run_with("--at " + std::to_string(k) + " --signal " +
-                                        std::to_string(sig));
+            e2e::RunResult r =
+                run_with("--at " + std::to_string(k) + " --signal " + std::to_string(sig));
 
             EXPECT_EQ(r.term_signal, sig);
             const size_t last = window_end(k);
@@ -211,8 +210,8 @@ TEST_F(SignalDuringDownload, FailedCommandClosesTheWindow)
     for (Case c : {Case{3, 4}, Case{3, 5}, Case{4, 6}, Case{5, 8}, Case{9, 13}}) {
         SCOPED_TRACE("SIGTERM after command " + std::to_string(c.signal_at) + ", command " +
                      std::to_string(c.fail_at) + " fails");
-        e2e::RunResult r = run_with("--at " + std::to_string(c.signal_at) +
-                                    " --signal TERM;--at " + std::to_string(c.fail_at));
+        e2e::RunResult r = run_with("--at " + std::to_string(c.signal_at) + " --signal TERM;--at " +
+                                    std::to_string(c.fail_at));
 
         EXPECT_EQ(r.term_signal, SIGTERM);
         Lines sent = commands(module_);
