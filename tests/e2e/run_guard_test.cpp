@@ -44,6 +44,16 @@ std::string busy_line(const e2e::VirtualModule &module)
     return module.state() + " is in use by another run\n";
 }
 
+// Seconds the program paused, as fast sleep recorded it in the trace.
+double seconds_slept(const e2e::VirtualModule &module)
+{
+    double total = 0;
+    for (const std::string &line : trace(module))
+        if (line.rfind("nanosleep ", 0) == 0)
+            total += std::stod(line.substr(10));
+    return total;
+}
+
 // ---------------------------------------------------------------------------
 // Closed standard streams.
 
@@ -202,6 +212,10 @@ TEST_P(LockHeldElsewhere, BusyUnlessBothOnlyRead)
         EXPECT_EQ(r.out, busy_line(module));
         EXPECT_EQ(r.exit_code, 255);
         EXPECT_EQ(commands(module), Lines{});
+        // It kept trying for about five seconds, long enough for udev's
+        // probing to let go.
+        EXPECT_GE(seconds_slept(module), 4.5);
+        EXPECT_LE(seconds_slept(module), 5.0);
     } else {
         EXPECT_EQ(r.out, std::string(lockscan_e2e::kAtRisk));
         EXPECT_EQ(r.exit_code, 0);

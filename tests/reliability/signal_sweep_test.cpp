@@ -76,20 +76,21 @@ TEST(SignalSweep, StopSignalAtEveryPosition)
         const std::string &done_out = stages[std::min(s + 1, stages.size() - 1)].mendora.out;
         for (size_t k = 1; k <= clean.size(); ++k) {
             const int sig = kSignals[(tally.tried) % 4];
-            const std::string where = position(stage, Program::Mendora, k, clean[k - 1]) + " " +
-                                      sigabbrev_np(sig);
+            const std::string where =
+                position(stage, Program::Mendora, k, clean[k - 1]) + " " + sigabbrev_np(sig);
             tally.tried++;
             std::string state = lifecycle.copy(stage, "signal.emmc");
-            e2e::RunResult r = run(Program::Mendora, state, cwd,
-                                   "--at " + std::to_string(k) + " --signal " + std::to_string(sig));
+            e2e::RunResult r =
+                run(Program::Mendora, state, cwd,
+                    "--at " + std::to_string(k) + " --signal " + std::to_string(sig));
 
             const size_t sent = sent_with_signal_at(clean, k);
             bool ended_by_signal = r.term_signal == sig;
             bool sent_as_expected = same_commands(commands_of(trace(state)), clean, sent);
             bool ffu_closed = !in_ffu_mode(state);
             bool output_so_far = stage.mendora.out.compare(0, r.out.size(), r.out) == 0;
-            EXPECT_TRUE(ended_by_signal) << where << ": status " << r.exit_code << ", signal "
-                                         << r.term_signal;
+            EXPECT_TRUE(ended_by_signal)
+                << where << ": status " << r.exit_code << ", signal " << r.term_signal;
             EXPECT_TRUE(sent_as_expected) << where << ": expected " << sent << " commands";
             EXPECT_TRUE(ffu_closed) << where << ": left in FFU mode";
             EXPECT_TRUE(output_so_far) << where << ": " << r.out;
@@ -99,8 +100,8 @@ TEST(SignalSweep, StopSignalAtEveryPosition)
             bool stage_completed = again.exit_code == 0 && again.out == want;
             EXPECT_EQ(again.out, want) << where << ": the next run";
 
-            tally.as_specified +=
-                ended_by_signal && sent_as_expected && ffu_closed && output_so_far && stage_completed;
+            tally.as_specified += ended_by_signal && sent_as_expected && ffu_closed &&
+                                  output_so_far && stage_completed;
             check_recovery(tally, where, state, cwd, "re-run", false);
         }
     }
