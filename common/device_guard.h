@@ -10,10 +10,12 @@
 // stream that printf or perror would write into.
 void dare_keep_std_streams_open(void);
 
-// Takes flock(operation) on fd, operation LOCK_EX or LOCK_SH. udev holds
-// brief shared locks while it probes a disk, so a held lock is retried for
-// about 5 seconds. Returns 0 when locked, non-zero when it is still held
-// elsewhere (or cannot be taken at all).
+// Takes flock(operation) on fd, operation LOCK_EX or LOCK_SH: the block
+// device locking convention of systemd-udevd, which takes LOCK_SH|LOCK_NB
+// on a disk while it handles the disk's events and leaves a disk alone that
+// someone holds LOCK_EX on (systemd NEWS, version 214). As udev's locks are
+// brief, a held lock is retried for about 5 seconds. Returns 0 when locked,
+// non-zero when it is still held elsewhere (or cannot be taken at all).
 int dare_lock_device(int fd, int operation);
 
 #endif
