@@ -67,7 +67,7 @@ std::string one_state(const Args &args, const char *command)
 int cmd_show(const Words &words)
 {
     Args args(words, {}, {"--extcsd", "--download"});
-    StateFile file = StateFile::open(one_state(args, "show"));
+    StateFile file = StateFile::open(one_state(args, "show"), StateFile::Mode::ReadOnly);
     StateFile::Lock lock(file, StateFile::Access::Shared);
     DeviceState st;
     file.load(st);
@@ -119,12 +119,13 @@ int cmd_show(const Words &words)
 int cmd_trace(const Words &words)
 {
     Args args(words, {}, {"--clear"});
-    StateFile file = StateFile::open(one_state(args, "trace"));
-    StateFile::Lock lock(file, args.has("--clear") ? StateFile::Access::Exclusive
-                                                   : StateFile::Access::Shared);
+    const bool clear = args.has("--clear");
+    StateFile file = StateFile::open(one_state(args, "trace"), clear ? StateFile::Mode::ReadWrite
+                                                                     : StateFile::Mode::ReadOnly);
+    StateFile::Lock lock(file, clear ? StateFile::Access::Exclusive : StateFile::Access::Shared);
     DeviceState st;
     file.load(st);
-    if (args.has("--clear")) {
+    if (clear) {
         file.clear_trace(st);
         return 0;
     }
@@ -136,12 +137,14 @@ int cmd_fault(const Words &words)
 {
     if (words.empty() || words[0].rfind("-", 0) == 0)
         throw UsageError("fault needs a STATE file first");
-    StateFile file = StateFile::open(words[0]);
     Words rest(words.begin() + 1, words.end());
-    StateFile::Lock lock(file);
+    const bool list = rest.size() == 1 && rest[0] == "--list";
+    StateFile file =
+        StateFile::open(words[0], list ? StateFile::Mode::ReadOnly : StateFile::Mode::ReadWrite);
+    StateFile::Lock lock(file, list ? StateFile::Access::Shared : StateFile::Access::Exclusive);
     DeviceState st;
     file.load(st);
-    if (rest.size() == 1 && rest[0] == "--list") {
+    if (list) {
         for (const Fault &f : st.faults)
             if (f.kind != FaultKind::None)
                 std::printf("%s\n", describe(f).c_str());

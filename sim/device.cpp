@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "download.h"
 #include "emmc_ext_csd.h"
 #include "firmware.h"
 #include "health.h"
@@ -71,7 +72,7 @@ void forget_volatile_state(DeviceState &st)
     st.pon_armed = 0;
     st.block_count = 0;
     st.busy_remaining = 0;
-    st.download_len = 0;
+    clear_download(st);
 }
 
 } // namespace
@@ -258,7 +259,7 @@ Answer Device::write_multiple(const mmc_ioc_cmd &cmd, const uint8_t *data)
     st_.block_count = 0;
     if (!in_ffu(st_) || cmd.arg != kFfuArg)
         return ok(kR1Transfer | kR1AddressOutOfRange);
-    file_.append_download(st_, data, static_cast<size_t>(cmd.blksz) * cmd.blocks);
+    append_to_download(file_, st_, data, static_cast<size_t>(cmd.blksz) * cmd.blocks);
     st_.download_total += static_cast<uint64_t>(cmd.blksz) * cmd.blocks;
     st_.busy_remaining = st_.busy_polls;
     note_sectors_programmed();
@@ -292,18 +293,18 @@ void Device::leave_ffu()
     bool complete = false;
     const Revision rev = revision(st_);
     const uint8_t status = st_.ext_csd[EXT_CSD_PATCH_STATUS];
-    if (download_ends_with(file_, st_, st_.interim)) {
+    if (download_ends_with(file_, st_, ImageSlot::Interim)) {
         complete = true;
         if (rev == Revision::Blank && status == PATCH_STATUS_PENDING)
             install = st_.vendor_halves == 3 ? Install::Interim : Install::InterimFailed;
-    } else if (download_ends_with(file_, st_, st_.final)) {
+    } else if (download_ends_with(file_, st_, ImageSlot::Final)) {
         complete = true;
         if (rev == Revision::Interim && dare_emmc_status_is_patched(status))
             install = Install::Final;
     }
     if (!complete)
         return; // the rest of the image may come in later chunks
-    st_.download_len = 0;
+    clear_download(st_);
     if (install == Install::None)
         return; // an image that does not fit the device's state is discarded
     if (st_.activation == Activation::Now)

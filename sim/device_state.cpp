@@ -1,5 +1,6 @@
 #include "device_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace emmcsim
@@ -79,6 +80,16 @@ void get_slot(Reader &r, FirmwareSlot &s)
 
 } // namespace
 
+uint64_t required_file_size(const DeviceState &st)
+{
+    uint64_t size = kDownloadOffset; // the core and the health region
+    if (st.download_len > 0)
+        size = std::max<uint64_t>(size, uint64_t{kDownloadOffset} + st.download_len);
+    if (st.trace_len > 0)
+        size = std::max<uint64_t>(size, uint64_t{kTraceOffset} + st.trace_len);
+    return size;
+}
+
 std::vector<uint8_t> encode(const DeviceState &st)
 {
     std::vector<uint8_t> out;
@@ -106,6 +117,10 @@ std::vector<uint8_t> encode(const DeviceState &st)
     w.u64(st.trace_len);
     w.u32(st.health_pages);
     w.u8(st.health_preset);
+    w.u32(st.interim.rolling);
+    w.u32(st.final.rolling);
+    for (uint32_t h : st.window)
+        w.u32(h);
     for (const Fault &f : st.faults) {
         w.u8(static_cast<uint8_t>(f.kind));
         w.u32(f.opcode);
@@ -148,6 +163,10 @@ DecodeError decode(const uint8_t *core, size_t size, DeviceState &st)
     st.trace_len = r.u64();
     st.health_pages = r.u32();
     st.health_preset = r.u8();
+    st.interim.rolling = r.u32();
+    st.final.rolling = r.u32();
+    for (uint32_t &h : st.window)
+        h = r.u32();
     for (Fault &f : st.faults) {
         f.kind = static_cast<FaultKind>(r.u8());
         f.opcode = r.u32();

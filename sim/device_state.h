@@ -13,7 +13,7 @@ namespace emmcsim
 {
 
 constexpr char kMagic[8] = {'E', 'M', 'M', 'C', 'S', 'I', 'M', '\0'};
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 
 // File regions. The core is rewritten after every command; the others are
 // touched only by the commands that need them.
@@ -59,7 +59,10 @@ struct Fault {
 struct FirmwareSlot {
     uint32_t size = 0; // 0: no image registered
     std::array<uint8_t, 32> sha256{};
+    uint32_t rolling = 0; // rolling hash of the image (download.h)
 };
+
+enum class ImageSlot : size_t { Interim = 0, Final = 1 };
 
 struct DeviceState {
     std::array<uint8_t, 512> ext_csd{};
@@ -78,6 +81,8 @@ struct DeviceState {
     uint32_t block_count = 0;    // from CMD23
     uint32_t busy_remaining = 0; // CMD13 polls still answered busy
     uint32_t download_len = 0;   // bytes in the download region
+    // Rolling hash of the download's last interim.size / final.size bytes.
+    std::array<uint32_t, 2> window{};
     uint64_t download_total = 0; // bytes received since creation
     Install pending = Install::None;
     Install last_install = Install::None;
@@ -90,11 +95,16 @@ struct DeviceState {
     std::array<Fault, kMaxFaults> faults{};
 };
 
+// The bytes a file needs for what the core says is in use: the core and the
+// health region always, the download and the trace as far as they reach.
+uint64_t required_file_size(const DeviceState &state);
+
 // Encodes into exactly kCoreSize bytes (magic and version included).
 std::vector<uint8_t> encode(const DeviceState &state);
 
-// Damaged: the core decodes, but its lengths reach past the file's regions.
-enum class DecodeError { None, BadMagic, BadVersion, Damaged };
+// Damaged: the core decodes, but its download is longer than its region.
+// Truncated: the file ends before the regions the core says are in use.
+enum class DecodeError { None, BadMagic, BadVersion, Damaged, Truncated };
 DecodeError decode(const uint8_t *core, size_t size, DeviceState &state);
 
 } // namespace emmcsim

@@ -6,6 +6,8 @@
 #include <openssl/evp.h>
 #include <stdexcept>
 
+#include "download.h"
+
 namespace emmcsim
 {
 
@@ -57,29 +59,28 @@ FirmwareSlot slot_for(const std::vector<uint8_t> &image)
     FirmwareSlot slot;
     slot.size = static_cast<uint32_t>(image.size());
     slot.sha256 = sha256(image.data(), image.size());
+    slot.rolling = rolling_hash(image.data(), image.size());
     return slot;
 }
 
-bool download_ends_with(const StateFile &file, const DeviceState &state, const FirmwareSlot &slot)
+std::array<uint8_t, 32> download_sha256(const StateFile &file, uint32_t from, uint32_t len)
 {
-    if (slot.size == 0 || state.download_len < slot.size)
-        return false;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 failed");
     std::array<uint8_t, 64 * 1024> block;
-    for (uint32_t from = state.download_len - slot.size; from < state.download_len;) {
-        size_t len = std::min<size_t>(block.size(), state.download_len - from);
-        file.read_download(from, block.data(), len);
-        if (EVP_DigestUpdate(ctx.get(), block.data(), len) != 1)
+    for (const uint32_t end = from + len; from < end;) {
+        size_t n = std::min<size_t>(block.size(), end - from);
+        file.read_download(from, block.data(), n);
+        if (EVP_DigestUpdate(ctx.get(), block.data(), n) != 1)
             throw std::runtime_error("SHA-256 failed");
-        from += static_cast<uint32_t>(len);
+        from += static_cast<uint32_t>(n);
     }
     std::array<uint8_t, 32> digest{};
     unsigned int out_len = 0;
     if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &out_len) != 1)
         throw std::runtime_error("SHA-256 failed");
-    return digest == slot.sha256;
+    return digest;
 }
 
 } // namespace emmcsim

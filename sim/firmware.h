@@ -33,11 +33,10 @@ std::string short_digest(const uint8_t *data, size_t len);
 
 FirmwareSlot slot_for(const std::vector<uint8_t> &image);
 
-// Whether the download ends with the registered image. Hashes the tail
-// straight from the state file in small blocks, and only once the download
-// is long enough, so a chunk costs the same and the shim's memory stays
-// flat whatever the image size.
-bool download_ends_with(const StateFile &file, const DeviceState &state, const FirmwareSlot &slot);
+// The SHA-256 of `len` download bytes from `from` on, read straight from
+// the state file in small blocks, so that the shim's memory stays flat
+// whatever the image size.
+std::array<uint8_t, 32> download_sha256(const StateFile &file, uint32_t from, uint32_t len);
 
 } // namespace emmcsim
 

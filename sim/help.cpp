@@ -53,7 +53,8 @@ const char *command_help(const std::string &command)
         return R"(Usage: emmcsim create STATE [options]
 
 Makes STATE a device as shipped: firmware revision blank (eight zero bytes),
-status byte 0, FFU supported, update enabled.
+status byte 0, FFU supported, update enabled. Every option is checked before
+anything is written; a refused create leaves no file behind.
 
   --capacity 4G|8G          capacity class: SEC_COUNT bytes 213/214 0x80/0x74
                             for 4G, a real 8 GB count for 8G (default 4G)
@@ -61,8 +62,9 @@ status byte 0, FFU supported, update enabled.
                             health report (default at-risk); FILE is the text
                             format of docs/emmcsim.md
   --firmware-dir DIR        write the test interim and final images for the
-                            capacity class into DIR under their exact names
-                            and register them with the device
+                            capacity class into DIR (an existing directory)
+                            under their exact names and register them with
+                            the device
   --image-size BYTES        size of those images (default 5000, at most 32 MiB)
   --activation now|power-cycle
                             install a downloaded image when FFU mode is left
@@ -113,6 +115,9 @@ Other lines: "MULTI_CMD n=<n> ret=<n>", "sleep 3", "power-cycle",
 )";
     if (command == "set")
         return R"(Usage: emmcsim set STATE [options]
+
+Every option is checked before the device changes; a refused set changes
+nothing.
 
   --rev blank|interim|final   firmware revision signature
   --status N                  status byte (EXT_CSD[506])

@@ -31,9 +31,17 @@ uint32_t get_u32(const uint8_t *p)
 
 } // namespace
 
-StateFile StateFile::open(const std::string &path)
+StateFile StateFile::open(const std::string &path, Mode mode)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    // O_NONBLOCK: a read-only open of a FIFO would wait for a writer.
+    int fd =
+        ::open(path.c_str(), (mode == Mode::ReadOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) { // read-only opens succeed
+        ::close(fd);
+        fd = -1;
+        errno = EISDIR;
+    }
     if (fd < 0)
         throw StateError(sys_error("cannot open state file " + path));
     StateFile file(fd);
@@ -45,8 +53,11 @@ StateFile StateFile::open(const std::string &path)
         throw StateError(path + " is an emmcsim state file of another version (this is version " +
                          std::to_string(kVersion) + ")");
     case DecodeError::Damaged:
-        throw StateError(path + " is a damaged emmcsim state file (its download or trace "
-                                "reaches past the file's regions)");
+        throw StateError(path + " is a damaged emmcsim state file (its download reaches past "
+                                "its region)");
+    case DecodeError::Truncated:
+        throw StateError(path + ": truncated state file (" + std::to_string(file.loaded_size_) +
+                         " bytes, expected " + std::to_string(file.required_size_) + ")");
     case DecodeError::None:
         break;
     }
@@ -146,33 +157,43 @@ void StateFile::pread_all(void *data, size_t len, uint64_t offset) const
     }
 }
 
-// The lengths in the core must stay inside their regions and the file, or
-// reading the download or the trace would take gigabytes from a few bad
-// bytes.
-bool StateFile::lengths_fit(const DeviceState &state) const
+// The file's size; -1 for anything but a regular file.
+int64_t StateFile::file_size() const
 {
     struct stat st;
     if (::fstat(fd_, &st) != 0)
         throw StateError(sys_error("cannot read the state file"));
-    uint64_t size = static_cast<uint64_t>(st.st_size);
-    uint64_t trace_room = size > kTraceOffset ? size - kTraceOffset : 0;
-    return state.download_len <= kDownloadCapacity && state.trace_len <= trace_room;
+    return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
 }
 
+// A file cut short must not load: the missing core bytes and health pages
+// would read as zeros (page count 0: "no risk"). Neither may lengths in the
+// core that reach past the file, or reading the download or the trace would
+// take gigabytes from a few bad bytes.
 DecodeError StateFile::load(DeviceState &state)
 {
+    stored_.clear();
+    const int64_t size = file_size();
+    if (size < 0)
+        return DecodeError::BadMagic;
     stored_.assign(kCoreSize, 0);
     ssize_t n;
     do {
         n = ::pread(fd_, stored_.data(), kCoreSize, kCoreOffset);
     } while (n < 0 && errno == EINTR);
-    if (n < static_cast<ssize_t>(kCoreSize)) {
-        stored_.clear();
-        return DecodeError::BadMagic;
-    }
-    DecodeError e = decode(stored_.data(), stored_.size(), state);
-    if (e == DecodeError::None && !lengths_fit(state))
+    if (n < 0)
+        throw StateError(sys_error("cannot read the state file"));
+    // A core cut short decodes from what is there, zeros after it, so that
+    // the length it needs can be named.
+    DecodeError e = decode(stored_.data(), static_cast<size_t>(n), state);
+    if (e == DecodeError::None && state.download_len > kDownloadCapacity)
         e = DecodeError::Damaged;
+    if (e == DecodeError::None) {
+        loaded_size_ = static_cast<uint64_t>(size);
+        required_size_ = required_file_size(state);
+        if (loaded_size_ < required_size_)
+            e = DecodeError::Truncated;
+    }
     if (e != DecodeError::None)
         stored_.clear();
     return e;

@@ -23,9 +23,11 @@ class StateError : public std::runtime_error
 class StateFile
 {
   public:
-    // Opens an existing state file read-write; throws StateError with a
-    // message fit for a user when it is missing or not a state file.
-    static StateFile open(const std::string &path);
+    enum class Mode { ReadWrite, ReadOnly };
+    // Opens an existing state file; throws StateError with a message fit
+    // for a user when it is missing or not a state file. ReadOnly serves
+    // the commands that only look, on a file they may not write.
+    static StateFile open(const std::string &path, Mode mode = Mode::ReadWrite);
     // Creates a new state file; refuses an existing file unless `force`.
     static StateFile create(const std::string &path, bool force);
     // Adopts a descriptor already open on some file (the shim's case).
@@ -58,8 +60,7 @@ class StateFile
         int fd_;
     };
 
-    // Reads and decodes the core; DecodeError::BadMagic also for a short file,
-    // DecodeError::Damaged for lengths that reach past the file's regions.
+    // Reads and decodes the core and checks the file's length against it.
     DecodeError load(DeviceState &state);
     // Writes the core; only the bytes that differ from the last load/store.
     void store(const DeviceState &state);
@@ -85,12 +86,14 @@ class StateFile
     void clear_trace(DeviceState &state);
 
   private:
-    bool lengths_fit(const DeviceState &state) const;
+    int64_t file_size() const;
     void pwrite_all(const void *data, size_t len, uint64_t offset) const;
     void pread_all(void *data, size_t len, uint64_t offset) const;
 
     int fd_ = -1;
     std::vector<uint8_t> stored_; // core bytes as the file holds them
+    // Of the last load that found the file truncated, for the message.
+    uint64_t loaded_size_ = 0, required_size_ = 0;
 };
 
 } // namespace emmcsim

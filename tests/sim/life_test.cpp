@@ -2,6 +2,8 @@
 // -> patched -> final, and the ways an install is refused or deferred.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sim_device.h"
 
 namespace
@@ -96,6 +98,62 @@ TEST(Install, DownloadStartedOverAfterAFailureCounts)
     EXPECT_EQ(rev(dev.ext_csd()), kInterimRev);
     EXPECT_EQ(dev.state().download_len, 0u);
 }
+
+struct ResendCase {
+    const char *name;
+    std::function<std::vector<uint8_t>(const std::vector<uint8_t> &interim,
+                                       const std::vector<uint8_t> &final)>
+        before; // what the download already holds
+    uint32_t chunk;
+};
+
+void PrintTo(const ResendCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Resend : public ::testing::TestWithParam<ResendCase>
+{
+};
+
+// The image is recognised at the end of the download whatever came before
+// it and however it is cut into chunks.
+TEST_P(Resend, ImageAfterAnyPrefixIsInstalled)
+{
+    SimDevice dev;
+    dev.vendor_halves();
+    const auto interim = dev.image(true);
+    const auto prefix = GetParam().before(interim, dev.image(false));
+    dev.download(prefix, GetParam().chunk);
+    EXPECT_EQ(dev.state().download_len, prefix.size());
+    EXPECT_EQ(rev(dev.ext_csd()), kBlankRev);
+    dev.download(interim, GetParam().chunk);
+    EXPECT_EQ(rev(dev.ext_csd()), kInterimRev);
+    EXPECT_EQ(dev.state().download_len, 0u);
+}
+
+using Bytes = std::vector<uint8_t>;
+Bytes head(const Bytes &b, size_t n)
+{
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, Resend,
+    ::testing::Values(
+        ResendCase{"OneByte", [](const Bytes &i, const Bytes &) { return head(i, 1); }, 512},
+        ResendCase{"StoppedHalfWay", [](const Bytes &i, const Bytes &) { return head(i, 2560); },
+                   512},
+        ResendCase{"AllButTheLastByte",
+                   [](const Bytes &i, const Bytes &) { return head(i, i.size() - 1); }, 512},
+        ResendCase{"AllButTheLastByteInLargeChunks",
+                   [](const Bytes &i, const Bytes &) { return head(i, i.size() - 1); }, 4096},
+        ResendCase{"PartOfTheOtherImage",
+                   [](const Bytes &, const Bytes &f) { return head(f, 4999); }, 512},
+        ResendCase{"ThreeImagesOfNoise",
+                   [](const Bytes &i, const Bytes &) { return Bytes(3 * i.size() + 5, 0x5A); },
+                   512}),
+    [](const ::testing::TestParamInfo<ResendCase> &info) { return std::string(info.param.name); });
 
 TEST(Install, ImageThatDoesNotFitTheStateIsDiscarded)
 {

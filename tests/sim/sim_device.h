@@ -73,13 +73,14 @@ class SimDevice
         return buf;
     }
 
-    // Sends an image the way the repair's download does: per 512-byte chunk
-    // SWITCH into FFU mode, CMD23, CMD25, CMD13 until ready, SWITCH back.
-    void download(const std::vector<uint8_t> &image)
+    // Sends an image the way the repair's download does: per chunk (512
+    // bytes there) SWITCH into FFU mode, CMD23, CMD25, CMD13 until ready,
+    // SWITCH back.
+    void download(const std::vector<uint8_t> &image, size_t chunk_size = 512)
     {
-        for (size_t off = 0; off < image.size(); off += 512) {
+        for (size_t off = 0; off < image.size(); off += chunk_size) {
             std::vector<uint8_t> chunk(image.begin() + off,
-                                       image.begin() + std::min(image.size(), off + 512));
+                                       image.begin() + std::min(image.size(), off + chunk_size));
             send(6, 0x031E0100, 0x1D);
             send(23, 1, 0x95);
             send(25, 0xFFFFFFFF, 0xB5, 1, chunk.data(), static_cast<uint32_t>(chunk.size()));
