@@ -2,11 +2,13 @@
 // device's EXT_CSD tells which stage is due; the operator starts the program
 // again, from the directory holding the firmware images, for the next one.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "device_guard.h"
 #include "emmc_ext_csd.h"
 #include "rudo_vudo_zer.h"
 
@@ -113,6 +115,9 @@ static int run_due_stage(int fd, const unsigned char *ext_csd)
 
 int main(int argc, char *argv[])
 {
+    // A reader of the output that goes away (mendora ... | head -1) must not
+    // end the run between two commands of a step.
+    signal(SIGPIPE, SIG_IGN);
     if (argc < 2) {
         printf("Usage: %s <mmc_device>\n", argv[0]);
         exit(-1);
@@ -120,9 +125,16 @@ int main(int argc, char *argv[])
 
     // The path is used as given: no copy, so no length limit.
     const char *device = argv[1];
+    dare_keep_std_streams_open();
     int fd = open(device, O_RDWR);
     if (fd < 0) {
         printf("%s open error\n", device);
+        return -1;
+    }
+    // A second repair, or a check, between two commands of a step breaks it.
+    if (dare_lock_device(fd, LOCK_EX) != 0) {
+        printf("%s is in use by another run\n", device);
+        close(fd);
         return -1;
     }
 

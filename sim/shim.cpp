@@ -1,7 +1,8 @@
 // libemmcsim.so: preloaded into a program, it answers MMC_IOC_CMD and
 // MMC_IOC_MULTI_CMD on descriptors of emmcsim state files and hands every
 // other ioctl to the C library. With EMMCSIM_FAST_SLEEP=1 it also makes
-// sleep, usleep, nanosleep and clock_nanosleep return at once and records
+// sleep, usleep, nanosleep and clock_nanosleep (and their 64-bit time_t
+// forms on 32-bit hosts) return at once and records
 // them in the trace of EMMCSIM_STATE.
 #include <cerrno>
 #include <cinttypes>
@@ -179,7 +180,15 @@ void note_sleep(const std::string &line)
     emmcsim::trace_note(*s.sleep_trace, line);
 }
 
-std::string seconds(const struct timespec *ts)
+// struct __timespec64 of 32-bit little-endian glibc, which programs built
+// with 64-bit time_t pass to __nanosleep64 and __clock_nanosleep_time64.
+struct Timespec64 {
+    int64_t tv_sec;
+    int32_t tv_nsec;
+    int32_t padding;
+};
+
+template <typename Timespec> std::string seconds(const Timespec *ts)
 {
     char text[48];
     std::snprintf(text, sizeof text, "%" PRId64 ".%09ld", static_cast<int64_t>(ts->tv_sec),
@@ -243,6 +252,30 @@ clock_nanosleep(clockid_t clock, int flags, const struct timespec *req, struct t
     if (!fast_sleep() || req == nullptr || (flags & TIMER_ABSTIME))
         return next<int (*)(clockid_t, int, const struct timespec *, struct timespec *)>(
             "clock_nanosleep")(clock, flags, req, rem);
+    note_sleep("clock_nanosleep " + seconds(req));
+    if (rem != nullptr)
+        *rem = {};
+    return 0;
+}
+
+// 32-bit glibc with 64-bit time_t routes nanosleep and clock_nanosleep
+// here; the trace lines are the same.
+__attribute__((visibility("default"))) int __nanosleep64(const Timespec64 *req, Timespec64 *rem)
+{
+    if (!fast_sleep() || req == nullptr)
+        return next<int (*)(const Timespec64 *, Timespec64 *)>("__nanosleep64")(req, rem);
+    note_sleep("nanosleep " + seconds(req));
+    if (rem != nullptr)
+        *rem = {};
+    return 0;
+}
+
+__attribute__((visibility("default"))) int
+__clock_nanosleep_time64(clockid_t clock, int flags, const Timespec64 *req, Timespec64 *rem)
+{
+    if (!fast_sleep() || req == nullptr || (flags & TIMER_ABSTIME))
+        return next<int (*)(clockid_t, int, const Timespec64 *, Timespec64 *)>(
+            "__clock_nanosleep_time64")(clock, flags, req, rem);
     note_sleep("clock_nanosleep " + seconds(req));
     if (rem != nullptr)
         *rem = {};

@@ -9,31 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <map>
 #include <memory>
 #include <sstream>
 
 #include "failure_pattern.h"
 #include "lifecycle.h"
+#include "sweep_tally.h"
 
 namespace reliability
 {
 namespace
 {
-
-struct Tally {
-    int tried = 0, as_specified = 0;
-    std::map<std::string, int> recovered; // by re-run variant
-    std::vector<std::string> unrecoverable;
-};
-
-std::string position(const Stage &stage, Program program, size_t k, const Command &c)
-{
-    std::ostringstream s;
-    s << stage.name << "/" << program_name(program) << " #" << k << " CMD" << c.opcode << " arg=0x"
-      << std::hex << c.arg;
-    return s.str();
-}
 
 // Up to the failed k-th command, a run sends what the clean run sent.
 bool same_commands(const std::vector<Command> &run, const std::vector<Command> &clean, size_t k)
@@ -45,42 +31,6 @@ bool same_commands(const std::vector<Command> &run, const std::vector<Command> &
             run[i].write != clean[i].write)
             return false;
     return true;
-}
-
-void check_recovery(Tally &tally, const std::string &where, const std::string &state,
-                    const std::string &cwd, const char *variant, bool power_cycle_first)
-{
-    Recovery r = recover(state, cwd, power_cycle_first);
-    EXPECT_TRUE(r.program_ok) << where << " (" << variant << "): " << r.reason;
-    if (r.recovered)
-        tally.recovered[variant]++;
-    else
-        tally.unrecoverable.push_back(where + " (" + variant + "): " + r.reason);
-}
-
-// Every unrecoverable position must be the procedure's own dead end: a
-// device that reports the failed procedure (status 2), never a program that
-// left it somewhere the next run cannot handle.
-void expect_only_procedure_dead_ends(const Tally &tally)
-{
-    for (const std::string &u : tally.unrecoverable)
-        EXPECT_NE(u.find("status 2"), std::string::npos) << "unrecoverable: " << u;
-}
-
-// The summary goes to standard output and to `<file>` in the working
-// directory, which CI prints even when the test passes.
-void print_summary(const char *sweep, const char *file, const Tally &tally)
-{
-    std::ostringstream s;
-    s << sweep << ": positions tried " << tally.tried << ", behaved as specified "
-      << tally.as_specified;
-    for (const auto &[variant, count] : tally.recovered)
-        s << ", recovered (" << variant << ") " << count;
-    s << ", unrecoverable " << tally.unrecoverable.size() << "\n";
-    for (const std::string &u : tally.unrecoverable)
-        s << "  unrecoverable: " << u << "\n";
-    std::fputs(s.str().c_str(), stdout);
-    std::ofstream(file) << s.str();
 }
 
 class Sweep : public ::testing::Test
@@ -121,9 +71,7 @@ class Sweep : public ::testing::Test
                 }
             }
         }
-        print_summary(name, summary_file, tally);
-        EXPECT_EQ(tally.as_specified, tally.tried);
-        expect_only_procedure_dead_ends(tally);
+        report(name, summary_file, tally);
     }
 
     static std::unique_ptr<Lifecycle> lifecycle_;

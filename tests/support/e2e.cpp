@@ -37,6 +37,12 @@ class Fd
     {
         return fd_;
     }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void reset()
     {
         if (fd_ >= 0)
@@ -53,12 +59,13 @@ class Fd
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Reads both pipes to their end without letting either fill up.
+// Reads both pipes to their end without letting either fill up; a
+// descriptor of -1 is skipped.
 void drain(int out_fd, int err_fd, std::string &out, std::string &err)
 {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string *sinks[2] = {&out, &err};
-    int open = 2;
+    int open = (out_fd >= 0) + (err_fd >= 0);
     while (open > 0) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
@@ -123,10 +130,10 @@ TempDir::~TempDir()
     fs::remove_all(path_, ec);
 }
 
-RunResult run(const std::vector<std::string> &argv, const std::string &cwd, const Env &env)
+Process::Process(const std::vector<std::string> &argv, const Spawn &how)
 {
     if (argv.empty() || argv[0].empty())
-        throw std::invalid_argument("e2e::run: no program to run");
+        throw std::invalid_argument("e2e::Process: no program to run");
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0)
         fail("pipe");
@@ -134,9 +141,14 @@ RunResult run(const std::vector<std::string> &argv, const std::string &cwd, cons
     if (::pipe2(err_pipe, O_CLOEXEC) != 0)
         fail("pipe");
     Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+    if (how.stdout_reader_gone)
+        out_r.reset();
 
-    std::vector<std::string> args = argv, envs = merged_env(env);
+    std::vector<std::string> args = argv, envs = merged_env(how.env);
     std::vector<char *> cargv = c_strings(args), cenv = c_strings(envs);
+    bool closed[3] = {false, false, false};
+    for (int fd : how.closed)
+        closed[fd] = true;
 
     pid_t pid = ::fork();
     if (pid < 0)
@@ -145,28 +157,82 @@ RunResult run(const std::vector<std::string> &argv, const std::string &cwd, cons
         // Only async-signal-safe calls from here to exec.
         int null = ::open("/dev/null", O_RDONLY);
         if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out_w.get(), 1) < 0 ||
-            ::dup2(err_w.get(), 2) < 0 || (!cwd.empty() && ::chdir(cwd.c_str()) != 0))
+            ::dup2(err_w.get(), 2) < 0 || (!how.cwd.empty() && ::chdir(how.cwd.c_str()) != 0))
             ::_exit(126);
+        if (null > 2)
+            ::close(null);
+        for (int fd = 0; fd < 3; ++fd)
+            if (closed[fd])
+                ::close(fd);
         if (std::strchr(cargv[0], '/') != nullptr)
             ::execve(cargv[0], cargv.data(), cenv.data());
         else
             ::execvpe(cargv[0], cargv.data(), cenv.data());
         ::_exit(127);
     }
-    out_w.reset();
-    err_w.reset();
-    RunResult r;
-    drain(out_r.get(), err_r.get(), r.out, r.err);
+    pid_ = pid;
+    out_ = out_r.release();
+    err_ = err_r.release();
+}
+
+Process::~Process()
+{
+    if (!ended_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+    }
+    for (int fd : {out_, err_})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+bool Process::wait_stopped()
+{
+    if (ended_)
+        return false;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
+    while (::waitpid(pid_, &status, WUNTRACED) < 0)
         if (errno != EINTR)
             fail("waitpid");
-    if (WIFEXITED(status)) {
-        r.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        r.term_signal = WTERMSIG(status);
+    if (WIFSTOPPED(status))
+        return true;
+    ended_ = true;
+    status_ = status;
+    return false;
+}
+
+void Process::resume()
+{
+    if (::kill(pid_, SIGCONT) != 0)
+        fail("kill");
+}
+
+RunResult Process::finish()
+{
+    RunResult r;
+    drain(out_, err_, r.out, r.err);
+    while (!ended_) {
+        if (::waitpid(pid_, &status_, 0) >= 0)
+            ended_ = true;
+        else if (errno != EINTR)
+            fail("waitpid");
+    }
+    if (WIFEXITED(status_)) {
+        r.exit_code = WEXITSTATUS(status_);
+    } else if (WIFSIGNALED(status_)) {
+        r.term_signal = WTERMSIG(status_);
     }
     return r;
+}
+
+RunResult run(const std::vector<std::string> &argv, const Spawn &how)
+{
+    return Process(argv, how).finish();
+}
+
+RunResult run(const std::vector<std::string> &argv, const std::string &cwd, const Env &env)
+{
+    return run(argv, Spawn{cwd, env, {}, false});
 }
 
 std::string emmcsim()
@@ -212,8 +278,9 @@ VirtualModule::VirtualModule(Options options) : fast_sleep_(options.fast_sleep)
         throw std::runtime_error("emmcsim create failed: " + r.err);
 }
 
-RunResult VirtualModule::run(const std::string &program, const std::vector<std::string> &args,
-                             const std::string &cwd, const Env &env) const
+std::vector<std::string> VirtualModule::run_argv(const std::string &program,
+                                                 const std::vector<std::string> &args,
+                                                 const std::vector<std::string> &run_options) const
 {
     if (program.empty())
         throw std::invalid_argument("VirtualModule::run: program not built");
@@ -224,11 +291,26 @@ RunResult VirtualModule::run(const std::string &program, const std::vector<std::
         argv.push_back("--emulator");
         argv.push_back(emulator());
     }
+    argv.insert(argv.end(), run_options.begin(), run_options.end());
     argv.push_back(state_);
     argv.push_back("--");
     argv.push_back(program);
     argv.insert(argv.end(), args.begin(), args.end());
-    return e2e::run(argv, cwd.empty() ? dir() : cwd, env);
+    return argv;
+}
+
+RunResult VirtualModule::run(const std::string &program, const std::vector<std::string> &args,
+                             const std::string &cwd, const Env &env) const
+{
+    return e2e::run(run_argv(program, args), cwd.empty() ? dir() : cwd, env);
+}
+
+Process VirtualModule::start(const std::string &program, const std::vector<std::string> &args,
+                             const std::vector<std::string> &run_options, Spawn how) const
+{
+    if (how.cwd.empty())
+        how.cwd = dir();
+    return Process(run_argv(program, args, run_options), how);
 }
 
 std::string VirtualModule::emmcsim(const std::string &command,

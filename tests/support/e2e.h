@@ -49,9 +49,46 @@ struct RunResult {
     std::string out, err;
 };
 
-// Runs argv[0] (searched in PATH when it has no '/') with stdin from
-// /dev/null, stdout and stderr captured separately. `cwd` empty: inherited;
-// `env` entries override or add to the inherited environment.
+// How a program is started. `cwd` empty: inherited; `env` entries override
+// or add to the inherited environment. Standard input is /dev/null, standard
+// output and error are captured separately, except for the descriptors
+// (0, 1, 2) in `closed`, which the program starts without; with
+// `stdout_reader_gone` its standard output is a pipe nobody reads any more
+// (as in `program | head -0`).
+struct Spawn {
+    std::string cwd;
+    Env env;
+    std::vector<int> closed;
+    bool stdout_reader_gone = false;
+};
+
+// A program running in the background: argv[0] (searched in PATH when it
+// has no '/') started as `how` says. Its output is collected by finish().
+class Process
+{
+  public:
+    explicit Process(const std::vector<std::string> &argv, const Spawn &how = {});
+    ~Process(); // kills and reaps a process nobody finished
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+
+    // Waits until the process stops (SIGSTOP); false when it ended instead,
+    // in which case finish() still reports how.
+    bool wait_stopped();
+    void resume(); // SIGCONT
+    // Reads its output to the end and waits for it to end.
+    RunResult finish();
+
+  private:
+    int pid_ = -1;
+    int out_ = -1, err_ = -1; // read ends, -1 where not captured
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+// Runs a program to its end: Process(argv, how).finish().
+RunResult run(const std::vector<std::string> &argv, const Spawn &how);
+// The same with only the working directory and environment given.
 RunResult run(const std::vector<std::string> &argv, const std::string &cwd = "",
               const Env &env = {});
 
@@ -97,6 +134,16 @@ class VirtualModule
     // from `cwd` (default: the module's directory).
     RunResult run(const std::string &program, const std::vector<std::string> &args,
                   const std::string &cwd = "", const Env &env = {}) const;
+    // The same in the background, started as `how` says (its cwd defaults to
+    // the module's directory); `run_options` go to `emmcsim run`, such as
+    // {"--fault", "--at 3 --signal STOP"}.
+    Process start(const std::string &program, const std::vector<std::string> &args,
+                  const std::vector<std::string> &run_options = {}, Spawn how = {}) const;
+    // argv of `emmcsim run [--fast-sleep] [--emulator ...] [run_options]
+    // STATE -- program args`.
+    std::vector<std::string> run_argv(const std::string &program,
+                                      const std::vector<std::string> &args,
+                                      const std::vector<std::string> &run_options = {}) const;
     // `mendora STATE` / `lockscan STATE` from the module's directory.
     RunResult mendora() const
     {
