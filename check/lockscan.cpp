@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "device_guard.h"
 #include "emmc_ext_csd.h"
 #include "zero_duvi_zazovi.h"
 
@@ -62,9 +63,16 @@ int main(int argc, char **argv)
     }
     const char *path = argv[1]; // used as given, whatever its length
 
+    dare_keep_std_streams_open();
     int fd = open(path, O_RDWR);
     if (fd < 0) {
         printf("%s open error\n", path);
+        return -1;
+    }
+    // Checks may share the device; a repair in progress may not be read into.
+    if (dare_lock_device(fd, LOCK_SH) != 0) {
+        printf("%s is in use by another run\n", path);
+        close(fd);
         return -1;
     }
 

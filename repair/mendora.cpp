@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "device_guard.h"
 #include "emmc_ext_csd.h"
 #include "rudo_vudo_zer.h"
 
@@ -120,9 +121,16 @@ int main(int argc, char *argv[])
 
     // The path is used as given: no copy, so no length limit.
     const char *device = argv[1];
+    dare_keep_std_streams_open();
     int fd = open(device, O_RDWR);
     if (fd < 0) {
         printf("%s open error\n", device);
+        return -1;
+    }
+    // A second repair, or a check, between two commands of a step breaks it.
+    if (dare_lock_device(fd, LOCK_EX) != 0) {
+        printf("%s is in use by another run\n", device);
+        close(fd);
         return -1;
     }
 

@@ -1,0 +1,32 @@
+#include "device_guard.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+// 50 tries 100 ms apart: about 5 seconds, counted in tries rather than on a
+// clock so the wait stays bounded whatever the clock does.
+#define LOCK_TRIES 50
+#define LOCK_RETRY_NS 100000000L
+
+void dare_keep_std_streams_open(void)
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        // open takes the lowest free descriptor: this one.
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", O_RDWR);
+    }
+}
+
+int dare_lock_device(int fd, int operation)
+{
+    const struct timespec pause = {0, LOCK_RETRY_NS};
+    for (int tries = 1;; tries++) {
+        if (flock(fd, operation | LOCK_NB) == 0)
+            return 0;
+        if (errno != EWOULDBLOCK || tries == LOCK_TRIES)
+            return 1;
+        nanosleep(&pause, NULL);
+    }
+}
