@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "download_progress.h"
 #include "emmc_ext_csd.h"
 #include "mmc_command.h"
 #include "ruda_ruvi_rid.h"
@@ -104,16 +105,19 @@ static int ffu_download(int fd, FILE *image, const char *image_path, unsigned ch
     }
 
     uint32_t size = (uint32_t)st.st_size;
+    dare_progress_begin(size);
     for (uint32_t offset = 0; size > offset; offset += FFU_CHUNK_SIZE) {
         uint32_t expected = size - offset < FFU_CHUNK_SIZE ? size - offset : FFU_CHUNK_SIZE;
         size_t got = fread(chunk, 1, FFU_CHUNK_SIZE, image);
         if (got < expected) {
+            dare_progress_erase();
             printf("ERROR: read %s:\n", image_path);
             return 1;
         }
         int ret = ffu_send_chunk(fd, chunk, (unsigned int)got);
         if (ret != 0)
             return ret;
+        dare_progress_update(offset + (uint32_t)got);
     }
     return 0;
 }
