@@ -2,6 +2,7 @@
 // device's EXT_CSD tells which stage is due; the operator starts the program
 // again, from the directory holding the firmware images, for the next one.
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -114,6 +115,9 @@ static int run_due_stage(int fd, const unsigned char *ext_csd)
 
 int main(int argc, char *argv[])
 {
+    // A reader of the output that goes away (mendora ... | head -1) must not
+    // end the run between two commands of a step.
+    signal(SIGPIPE, SIG_IGN);
     if (argc < 2) {
         printf("Usage: %s <mmc_device>\n", argv[0]);
         exit(-1);

@@ -4,9 +4,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "emmc_ext_csd.h"
+#include "ffu_image_size.h"
+#include "ffu_signal_hold.h"
 #include "mmc_command.h"
 #include "ruda_ruvi_rid.h"
 
@@ -53,9 +54,9 @@ static int ffu_wait_ready(int fd)
     return 0;
 }
 
-// One chunk inside its own FFU-mode window. A failure leaves the device as
-// it is (possibly in FFU mode) and returns the ioctl result.
-static int ffu_send_chunk(int fd, unsigned char *chunk, unsigned int len)
+// The five commands of one chunk's FFU-mode window. A failure leaves the
+// device as it is (possibly in FFU mode) and returns the ioctl result.
+static int ffu_chunk_window(int fd, unsigned char *chunk, unsigned int len)
 {
     struct mmc_ioc_cmd cmd;
 
@@ -93,17 +94,25 @@ static int ffu_send_chunk(int fd, unsigned char *chunk, unsigned int len)
     return 0;
 }
 
+// One chunk. A signal that would end the run waits until the window has
+// closed, so it never leaves the device in FFU mode half-way through it.
+static int ffu_send_chunk(int fd, unsigned char *chunk, unsigned int len)
+{
+    sigset_t saved;
+    dare_ffu_hold_signals(&saved);
+    int ret = ffu_chunk_window(fd, chunk, len);
+    dare_ffu_release_signals(&saved);
+    return ret;
+}
+
 // Sends the open image chunk by chunk. A chunk that reads short of what the
 // file size promises is never sent: a truncated firmware must not go out.
 static int ffu_download(int fd, FILE *image, const char *image_path, unsigned char *chunk)
 {
-    struct stat st;
-    if (stat(image_path, &st) != 0) {
-        printf("ERROR: stat %s:\n", image_path);
+    uint32_t size;
+    if (dare_ffu_image_size(image, image_path, &size) != 0)
         return 1;
-    }
 
-    uint32_t size = (uint32_t)st.st_size;
     for (uint32_t offset = 0; size > offset; offset += FFU_CHUNK_SIZE) {
         uint32_t expected = size - offset < FFU_CHUNK_SIZE ? size - offset : FFU_CHUNK_SIZE;
         size_t got = fread(chunk, 1, FFU_CHUNK_SIZE, image);

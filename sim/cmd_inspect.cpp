@@ -68,7 +68,7 @@ int cmd_show(const Words &words)
 {
     Args args(words, {}, {"--extcsd", "--download"});
     StateFile file = StateFile::open(one_state(args, "show"));
-    StateFile::Lock lock(file);
+    StateFile::Lock lock(file, StateFile::Access::Shared);
     DeviceState st;
     file.load(st);
     if (args.has("--download")) {
@@ -120,7 +120,8 @@ int cmd_trace(const Words &words)
 {
     Args args(words, {}, {"--clear"});
     StateFile file = StateFile::open(one_state(args, "trace"));
-    StateFile::Lock lock(file);
+    StateFile::Lock lock(file, args.has("--clear") ? StateFile::Access::Exclusive
+                                                   : StateFile::Access::Shared);
     DeviceState st;
     file.load(st);
     if (args.has("--clear")) {

@@ -39,6 +39,7 @@ enum class FaultKind : uint8_t {
     Busy = 2,      // CMD13 reports the programming state for `count` polls
     Pin = 3,       // a SWITCH to EXT_CSD[`index`] is accepted and ignored
     PowerLoss = 4, // the process dies before the command takes effect
+    Signal = 5,    // the command takes effect, then the process gets signal `param`
 };
 
 constexpr uint32_t kAnyOpcode = 0xFFFFFFFFu;
@@ -52,7 +53,7 @@ struct Fault {
     int32_t err = 5; // EIO
     std::array<uint32_t, 4> rsp{};
     uint8_t fill = 0;   // Fail: still hand out the device's read data
-    uint32_t param = 0; // Busy: poll count; Pin: EXT_CSD index
+    uint32_t param = 0; // Busy: poll count; Pin: EXT_CSD index; Signal: signal number
 };
 
 struct FirmwareSlot {

@@ -1,7 +1,9 @@
 #include "fault.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
@@ -50,6 +52,25 @@ const char *errno_name(int err)
     return "?";
 }
 
+int parse_signal(const std::string &text)
+{
+    const std::string name = text.rfind("SIG", 0) == 0 ? text.substr(3) : text;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        const char *abbrev = sigabbrev_np(sig);
+        if (abbrev != nullptr && name == abbrev)
+            return sig;
+    }
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos)
+        return static_cast<int>(parse_number(text, "--signal", 1, NSIG - 1));
+    throw std::invalid_argument("--signal: \"" + text + "\" is no signal name or number");
+}
+
+std::string signal_name(int sig)
+{
+    const char *abbrev = sigabbrev_np(sig);
+    return abbrev != nullptr ? std::string("SIG") + abbrev : std::to_string(sig);
+}
+
 Fault parse_fault(const std::vector<std::string> &args)
 {
     Fault f;
@@ -58,7 +79,8 @@ Fault parse_fault(const std::vector<std::string> &args)
     auto kind = FaultKind::None;
     auto set_kind = [&](FaultKind k) {
         if (kind != FaultKind::None && kind != k)
-            throw std::invalid_argument("choose one of --fail, --power-loss, --busy, --pin");
+            throw std::invalid_argument(
+                "choose one of --fail, --power-loss, --signal, --busy, --pin");
         kind = k;
     };
     for (size_t i = 0; i < args.size(); ++i) {
@@ -100,6 +122,9 @@ Fault parse_fault(const std::vector<std::string> &args)
             fail_values = true;
         } else if (opt == "--power-loss") {
             set_kind(FaultKind::PowerLoss);
+        } else if (opt == "--signal") {
+            set_kind(FaultKind::Signal);
+            f.param = static_cast<uint32_t>(parse_signal(value()));
         } else if (opt == "--busy") {
             set_kind(FaultKind::Busy);
             const std::string &v = value();
@@ -116,7 +141,8 @@ Fault parse_fault(const std::vector<std::string> &args)
         kind = FaultKind::Fail;
     if (kind == FaultKind::None)
         throw std::invalid_argument("no fault given (see emmcsim fault --help)");
-    if ((kind == FaultKind::Fail || kind == FaultKind::PowerLoss) && !trigger)
+    if ((kind == FaultKind::Fail || kind == FaultKind::PowerLoss || kind == FaultKind::Signal) &&
+        !trigger)
         throw std::invalid_argument("say when the fault fires: --at N or --cmd OPCODE [--nth K]");
     if ((kind == FaultKind::Busy || kind == FaultKind::Pin) && (trigger || fail_values))
         throw std::invalid_argument("--busy and --pin take no trigger or result options");
@@ -166,6 +192,11 @@ std::string describe(const Fault &f)
     case FaultKind::PowerLoss:
         out << "power loss";
         when();
+        break;
+    case FaultKind::Signal:
+        out << signal_name(static_cast<int>(f.param));
+        when();
+        out << ", after the command";
         break;
     case FaultKind::Busy:
         out << "CMD13 busy for ";

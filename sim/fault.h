@@ -26,6 +26,11 @@ std::string describe(const Fault &fault);
 int parse_errno(const std::string &text);
 const char *errno_name(int err);
 
+// A signal by name ("SIGINT" or "INT") or number ("2"); its name as the
+// trace shows it ("SIGINT", or the number for a signal without a name).
+int parse_signal(const std::string &text);
+std::string signal_name(int sig);
+
 } // namespace emmcsim
 
 #endif

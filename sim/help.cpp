@@ -23,7 +23,8 @@ Commands:
                                   revision, status, FFU mode, download, health
   trace STATE [--clear]           the commands received since the last clear
   set STATE [options]             put the device straight into a state
-  fault STATE FAULT-OPTIONS       make a later command fail, stall or lose power
+  fault STATE FAULT-OPTIONS       make a later command fail, stall, lose power
+                                  or signal the program
   power-cycle STATE               switch the device off and on again
 
 A first session:
@@ -106,7 +107,8 @@ Prints every command received since the last clear, one line each:
   sleep=<min>/<max> timeout=<data_ns>/<cmd_ms> pad=<n> data=<D> ret=<n> rsp0=0x<8 hex>
 D is "-" without a buffer, else <bytes>:<first 8 hex digits of its SHA-256>.
 Other lines: "MULTI_CMD n=<n> ret=<n>", "sleep 3", "power-cycle",
-"power-loss before CMD<op> arg=0x<8 hex>". See docs/emmcsim.md.
+"power-loss before CMD<op> arg=0x<8 hex>",
+"signal <SIGNAME> after CMD<op> arg=0x<8 hex>". See docs/emmcsim.md.
   --clear   empty the trace instead of printing it
 )";
     if (command == "set")
@@ -133,6 +135,11 @@ What happens:
   --fill                      a read still receives the device's data
   --power-loss                the program is killed with SIGKILL before the
                               command takes effect; the device power-cycles
+  --signal NAME|NUMBER        the command takes effect as usual, then the
+                              signal (SIGINT, INT or 2) is raised in the
+                              program's own process before its ioctl returns;
+                              the trace shows, after the command's line,
+                              "signal SIGINT after CMD<op> arg=0x<8 hex>"
   --busy K|never              the next K CMD13 polls answer busy (0xe00)
   --pin INDEX                 the next SWITCH of EXT_CSD[INDEX] is accepted
                               and ignored

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "device.h"
+#include "fault.h"
 #include "firmware.h"
 #include "mmc_flags.h"
 
@@ -56,6 +57,7 @@ bool take_fault(It begin, It end, const mmc_ioc_cmd &cmd, const DeviceState &st,
             break;
         case FaultKind::Fail:
         case FaultKind::PowerLoss:
+        case FaultKind::Signal:
             if (!matches(f, cmd))
                 break;
             if (f.countdown > 1) {
@@ -97,6 +99,7 @@ class Session
     // One command record; returns the ioctl result and sets `err`.
     int command(mmc_ioc_cmd &cmd, int &err);
     std::string lines;
+    int signal = 0; // from a signal fault, for the shim to raise
 
   private:
     int answer(mmc_ioc_cmd &cmd, uint8_t *data, int &err);
@@ -105,6 +108,7 @@ class Session
     DeviceState &st_;
     std::vector<Fault> &process_faults_;
     bool read_filled_ = false; // a failing fault filled the read buffer all the same
+    int fired_signal_ = 0;     // a signal fault fired on the command being answered
 };
 
 int Session::command(mmc_ioc_cmd &cmd, int &err)
@@ -126,6 +130,7 @@ int Session::command(mmc_ioc_cmd &cmd, int &err)
         auto *data =
             len > 0 ? reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(cmd.data_ptr)) : nullptr;
         read_filled_ = false;
+        fired_signal_ = 0;
         ret = answer(cmd, data, err);
         // A failed read leaves the program's buffer as it was, often never
         // written: there is nothing of the device's to digest.
@@ -136,6 +141,13 @@ int Session::command(mmc_ioc_cmd &cmd, int &err)
                                 : short_digest(data, static_cast<size_t>(len)));
     }
     lines += trace_line(cmd, ret, digest) + "\n";
+    if (fired_signal_ != 0) {
+        char line[96];
+        std::snprintf(line, sizeof line, "signal %s after CMD%u arg=0x%08x\n",
+                      signal_name(fired_signal_).c_str(), cmd.opcode, cmd.arg);
+        lines += line;
+        signal = fired_signal_;
+    }
     return ret;
 }
 
@@ -182,6 +194,9 @@ int Session::answer(mmc_ioc_cmd &cmd, uint8_t *data, int &err)
             cmd.response[0] = kR1Transfer;
             cmd.response[1] = cmd.response[2] = cmd.response[3] = 0;
             return 0;
+        case FaultKind::Signal:
+            fired_signal_ = static_cast<int>(fault.param);
+            break; // the device answers as usual
         case FaultKind::Fail:
             if (fault.fill && data != nullptr && !cmd.write_flag) {
                 DeviceState scratch = st_; // the read happens, its effects do not
@@ -264,6 +279,7 @@ RequestResult serve_request(StateFile &file, unsigned long request, void *arg,
     }
     file.append_trace(st, session.lines);
     file.store(st);
+    result.signal = session.signal;
     return result;
 }
 

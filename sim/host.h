@@ -20,6 +20,7 @@ struct RequestResult {
     bool handled = false; // false: the file is not a state file
     int ret = 0;
     int err = 0;
+    int signal = 0; // a signal fault fired: raise this once the request is done
 };
 
 // Serves one request on `file`, under its lock. `process_faults` are the

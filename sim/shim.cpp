@@ -5,6 +5,7 @@
 // them in the trace of EMMCSIM_STATE.
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,21 @@ bool is_mmc_request(unsigned long request)
     return request == MMC_IOC_CMD || request == MMC_IOC_MULTI_CMD;
 }
 
+emmcsim::RequestResult serve_locked(int fd, unsigned long request, void *arg, const struct stat &st)
+{
+    Shim &s = shim();
+    std::lock_guard<std::mutex> guard(s.mutex);
+    parse_env_faults(s);
+    emmcsim::StateFile *file = state_for(s, fd, st);
+    if (file == nullptr)
+        return {};
+    try {
+        return emmcsim::serve_request(*file, request, arg, s.faults);
+    } catch (const std::exception &e) {
+        die(e.what());
+    }
+}
+
 // Returns true when the request was answered by the virtual device.
 bool serve(int fd, unsigned long request, void *arg, int &ret)
 {
@@ -97,20 +113,14 @@ bool serve(int fd, unsigned long request, void *arg, int &ret)
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    Shim &s = shim();
-    std::lock_guard<std::mutex> guard(s.mutex);
-    parse_env_faults(s);
-    emmcsim::StateFile *file = state_for(s, fd, st);
-    if (file == nullptr)
-        return false;
-    emmcsim::RequestResult r;
-    try {
-        r = emmcsim::serve_request(*file, request, arg, s.faults);
-    } catch (const std::exception &e) {
-        die(e.what());
-    }
+    emmcsim::RequestResult r = serve_locked(fd, request, arg, st);
     if (!r.handled)
         return false;
+    // A signal fault: the device has done the command and the trace holds
+    // it; the signal reaches the program before its ioctl returns. Raised
+    // with no lock held, so that a handler may itself send commands.
+    if (r.signal != 0)
+        ::kill(::getpid(), r.signal);
     ret = r.ret;
     if (ret != 0)
         errno = r.err;

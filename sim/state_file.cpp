@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -77,15 +76,40 @@ StateFile::~StateFile()
         ::close(fd_);
 }
 
-StateFile::Lock::Lock(const StateFile &file) : fd_(file.fd_)
+namespace
 {
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+
+// Open file description locks (fcntl F_OFD_SETLKW), not flock(2): the
+// programs take flock(LOCK_EX or LOCK_SH) on their device node, which is the
+// state file here, and keep it for the whole run. "Since Linux 2.0, there is
+// no interaction between the types of lock placed by flock(2) and fcntl()"
+// (fcntl(2), "Record locks"), so the shim's lock, taken on its own open file
+// description of the same file, neither waits for the program's flock nor
+// releases it. Locks of different open file descriptions conflict even
+// within one process (fcntl(2), "Open file description locks"), so the
+// shim's commands still serialise with each other and with the CLI.
+int ofd_lock(int fd, short type, int command)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET; // l_start 0, l_len 0: the whole file
+    int r;
+    while ((r = ::fcntl(fd, command, &lock)) != 0 && errno == EINTR) {
     }
+    return r;
+}
+
+} // namespace
+
+StateFile::Lock::Lock(const StateFile &file, Access access) : fd_(file.fd_)
+{
+    if (ofd_lock(fd_, access == Access::Shared ? F_RDLCK : F_WRLCK, F_OFD_SETLKW) != 0)
+        throw StateError(sys_error("cannot lock the state file"));
 }
 
 StateFile::Lock::~Lock()
 {
-    ::flock(fd_, LOCK_UN);
+    ofd_lock(fd_, F_UNLCK, F_OFD_SETLK);
 }
 
 void StateFile::pwrite_all(const void *data, size_t len, uint64_t offset) const

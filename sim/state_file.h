@@ -41,11 +41,15 @@ class StateFile
         return fd_;
     }
 
-    // Exclusive advisory lock for one command or one CLI action.
+    // Advisory lock of the whole file for one command or one CLI action:
+    // exclusive for anything that changes the device, shared for reading.
+    // An open file description lock, so that it never meets the flock(2)
+    // that a program takes on its device node (see state_file.cpp).
+    enum class Access { Shared, Exclusive };
     class Lock
     {
       public:
-        explicit Lock(const StateFile &file);
+        explicit Lock(const StateFile &file, Access access = Access::Exclusive);
         ~Lock();
         Lock(const Lock &) = delete;
         Lock &operator=(const Lock &) = delete;

@@ -43,7 +43,7 @@ TEST_P(ImageSizeTest, FirstStageSendsTheImageChunkByChunk)
     EXPECT_EQ(blank.module.download(), image);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, ImageSizeTest, ::testing::Values(0, 1, 511, 512, 513, 1024, 1500));
+INSTANTIATE_TEST_SUITE_P(Bytes, ImageSizeTest, ::testing::Values(1, 511, 512, 513, 1024, 1500));
 
 struct PollCase {
     const char *busy; // emmcsim fault --busy

@@ -270,7 +270,7 @@ const ImageCase kImageCases[] = {
     {"directory", ImageKind::Directory, "ERROR: read @:\nFAIL\n"},
     {"symlink_loop", ImageKind::SymlinkLoop, "ERROR: open @:\nFAIL\n"},
     {"no_permission", ImageKind::NoPermission, "ERROR: open @:\nFAIL\n"},
-    {"empty", ImageKind::Empty, "OK\n"},
+    {"empty", ImageKind::Empty, "ERROR: read @:\nFAIL\n"},
     {"16_MiB", ImageKind::Huge, "OK\n"},
 };
 

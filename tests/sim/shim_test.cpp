@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "e2e.h"
 
@@ -154,6 +156,82 @@ TEST(Fault, PowerLossKillsBeforeTheCommandTakesEffect)
     EXPECT_NE(trace.find("\npower-loss before CMD6 arg=0x031e0100\n"), std::string::npos) << trace;
     auto after = probe(m, {kStatus});
     EXPECT_EQ(after.exit_code, 0) << "the fault fired twice";
+}
+
+struct SignalCase {
+    const char *name;
+    std::string spec; // fault options, armed in the state file or for the run
+    bool for_the_run; // EMMCSIM_FAULT rather than `emmcsim fault`
+    int signal;
+    std::string trace_name;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SignalFault : public ::testing::TestWithParam<SignalCase>
+{
+};
+
+// The device carries the command out, the trace records it and the signal,
+// and the signal ends the program before its ioctl returns: the probe never
+// prints that command's result.
+TEST_P(SignalFault, ArrivesAfterTheCommandTookEffect)
+{
+    const SignalCase &c = GetParam();
+    e2e::VirtualModule m;
+    const std::string pon_on = "6,0x03220100,0x1d";
+    e2e::Env env;
+    if (c.for_the_run) {
+        env.push_back({"EMMCSIM_FAULT", c.spec});
+    } else {
+        std::istringstream words(c.spec);
+        m.fault({std::istream_iterator<std::string>(words), {}});
+    }
+    auto r = probe(m, {kStatus, pon_on, kStatus}, "", env);
+    EXPECT_EQ(r.term_signal, c.signal) << r.err;
+    EXPECT_EQ(r.out, "ret=0 errno=0 rsp0=0x00000900\n");
+    EXPECT_EQ(m.ext_csd(34), 1u) << "the command did not take effect";
+    std::string trace = m.trace();
+    const std::string tail = "CMD6 arg=0x03220100 flags=0x1d write=0 acmd=0 blksz=0 blocks=0 "
+                             "sleep=0/0 timeout=0/0 pad=0 data=- ret=0 rsp0=0x00000900\n"
+                             "signal " +
+                             c.trace_name + " after CMD6 arg=0x03220100\n";
+    ASSERT_GE(trace.size(), tail.size());
+    EXPECT_EQ(trace.substr(trace.size() - tail.size()), tail) << trace;
+    EXPECT_NE(m.show().find("faults: none"), std::string::npos);
+    EXPECT_EQ(probe(m, {kStatus}).term_signal, 0) << "the fault fired twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalFault,
+    ::testing::Values(
+        SignalCase{"StateFaultByFullName", "--signal SIGINT --at 2", false, SIGINT, "SIGINT"},
+        SignalCase{"RunFaultByShortName", "--cmd 6 --signal TERM", true, SIGTERM, "SIGTERM"},
+        SignalCase{"NthOpcodeByNumber", "--cmd 6 --nth 1 --signal 1", false, SIGHUP, "SIGHUP"}),
+    [](const ::testing::TestParamInfo<SignalCase> &info) { return std::string(info.param.name); });
+
+TEST(SignalFault, IsListedAndRefusedWhenIncomplete)
+{
+    e2e::VirtualModule m;
+    m.fault({"--cmd", "25", "--nth", "3", "--signal", "QUIT"});
+    EXPECT_EQ(m.emmcsim("fault", {"--list"}),
+              "SIGQUIT at CMD25 number 3 from now, after the command\n");
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--signal", "INT"},
+                                         {"--at", "1", "--signal", "SIGBOGUS"},
+                                         {"--at", "1", "--signal", "0"},
+                                         {"--at", "1", "--signal", "INT", "--ret", "0"},
+                                         {"--at", "1", "--signal", "INT", "--power-loss"}}) {
+        bad.insert(bad.begin(), {"fault", m.state()});
+        bad.insert(bad.begin(), e2e::emmcsim());
+        auto r = e2e::run(bad);
+        EXPECT_EQ(r.exit_code, 2) << bad.back();
+        EXPECT_NE(r.err.find("emmcsim fault: "), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(m.emmcsim("fault", {"--list"}),
+              "SIGQUIT at CMD25 number 3 from now, after the command\n");
 }
 
 TEST(Sleep, FastSleepIsTraced)
