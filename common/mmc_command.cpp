@@ -4,6 +4,42 @@
 #include <string.h>
 #include <sys/ioctl.h>
 
+#include "download_progress.h"
+#include "mmc_failure_log.h"
+
+// Where failed commands are recorded; NULL in text mode.
+static struct mmc_failure_log *failure_log = NULL;
+
+void dare_mmc_record_failures(struct mmc_failure_log *log)
+{
+    failure_log = log;
+}
+
+static void record_failure(const struct mmc_ioc_cmd *cmd, int ret)
+{
+    if (failure_log == NULL || failure_log->count == MMC_FAILURE_LOG_SIZE)
+        return;
+    struct mmc_failure *failure = &failure_log->entries[failure_log->count++];
+    failure->opcode = cmd->opcode;
+    failure->arg = cmd->arg;
+    failure->ioctl_result = ret;
+    failure->log_line[0] = '\0';
+}
+
+void dare_mmc_note_log_line(const struct mmc_ioc_cmd *cmd, const char *line)
+{
+    if (failure_log == NULL || failure_log->count == 0)
+        return;
+    struct mmc_failure *last = &failure_log->entries[failure_log->count - 1];
+    if (last->opcode != cmd->opcode || last->arg != cmd->arg)
+        return; // a log line for a command that did not fail here
+    size_t len = strcspn(line, "\n");
+    if (len >= sizeof(last->log_line))
+        len = sizeof(last->log_line) - 1;
+    memcpy(last->log_line, line, len);
+    last->log_line[len] = '\0';
+}
+
 int dare_emmc_send_data_cmd(int fd, struct mmc_ioc_cmd *cmd, __u32 opcode, __u32 arg,
                             unsigned int flags, int write_flag, void *data, unsigned int blksz)
 {
@@ -17,7 +53,12 @@ int dare_emmc_send_data_cmd(int fd, struct mmc_ioc_cmd *cmd, __u32 opcode, __u32
         cmd->blocks = 1;
         mmc_ioc_cmd_set_data((*cmd), data);
     }
-    return ioctl(fd, MMC_IOC_CMD, cmd);
+    int ret = ioctl(fd, MMC_IOC_CMD, cmd);
+    if (ret != 0) {
+        dare_progress_erase(); // the sender's failure lines follow on a clean line
+        record_failure(cmd, ret);
+    }
+    return ret;
 }
 
 int dare_emmc_send_cmd(int fd, struct mmc_ioc_cmd *cmd, __u32 opcode, __u32 arg, unsigned int flags)

@@ -9,45 +9,65 @@
 #include <unistd.h>
 
 #include "device_guard.h"
+#include "download_progress.h"
 #include "emmc_ext_csd.h"
+#include "mendora_run.h"
+#include "preflight.h"
+#include "program_options.h"
+#include "repair_stage.h"
 #include "rudo_vudo_zer.h"
 
-// getcwd gets this much room, so a working directory of 260 characters or
-// more is refused; the image path buffer has room for the name behind it.
-#define CWD_BUF_SIZE 260
-#define IMAGE_NAME_LEN 34
-#define IMAGE_PATH_SIZE (CWD_BUF_SIZE - 1 + IMAGE_NAME_LEN + 1)
-
-// Image file names with the capacity class ("4G" or "8G") filled in.
-#define INTERIM_IMAGE_NAME "/FW_%s_00_FFU_v2u70r082744a7d8.bin"
-#define FINAL_IMAGE_NAME "/FW_%s_08_FFU_2revado661396162.bin"
+static const struct program_usage mendora_usage = {
+    "[--dry-run] [--json] MMC_DEVICE",
+    "Repairs the eMMC behind MMC_DEVICE (for example /dev/mmcblk0), one stage per\n"
+    "run; run it from the directory that holds the firmware images. --dry-run\n"
+    "reads the device's state only and tells what a run would do and what is\n"
+    "missing; start every repair with it.\n",
+    "  --dry-run          read EXT_CSD only; report the stage, the image and the\n"
+    "                     field checks, end with \"ready\" (0) or \"not ready\" (1)\n"
+    "  --json             one JSON document on standard output; the exit status\n"
+    "                     tells the outcome (docs/json.md, mendora(8))\n"
+    "  --mountinfo FILE   (testing aid, with --dry-run) mounts from FILE instead\n"
+    "                     of /proc/self/mountinfo\n"
+    "  --sysfs DIR        (testing aid, with --dry-run) DIR in place of /sys\n"
+    "  --help             this text\n"
+    "  --version          the program's version\n",
+    OPTION_DRY_RUN | OPTION_MOUNTINFO | OPTION_SYSFS,
+};
 
 // Result of a stage whose working directory could not be obtained.
 #define STAGE_NO_CWD (-1)
+
+// The record of this run; its steps and image path are noted as they happen.
+static struct mendora_run *record;
 
 static void step_prompt(int step)
 {
     printf("MENDORA: Executing step %d ... ", step);
     fflush(NULL); // the prompt must show before the step's device traffic
+    record->step_number[record->steps] = step;
 }
 
 static int step_verdict(int result)
 {
+    dare_progress_erase();
     puts(result == 0 ? "OK" : "FAIL");
+    record->step_ok[record->steps++] = result == 0;
+    record->stage_result = result == 0 ? STAGE_RESULT_OK : STAGE_RESULT_FAIL;
     return result;
 }
 
-// Fills path with the working directory and the image name of the device's
-// capacity class. Returns STAGE_NO_CWD after reporting on standard error.
-static int build_image_path(char *path, const char *name_format, const unsigned char *ext_csd)
+// Fills path with the working directory and the image name of the stage.
+// Returns STAGE_NO_CWD after reporting on standard error.
+static int build_image_path(char *path, int stage, const unsigned char *ext_csd)
 {
-    if (getcwd(path, CWD_BUF_SIZE) == NULL) {
+    if (dare_repair_image_path(path, stage, ext_csd) != 0) {
         fflush(stdout); // keep the order of the lines when both streams share one file
         perror("getcwd() error");
+        record->stage_result = STAGE_RESULT_NO_CWD;
         return STAGE_NO_CWD;
     }
-    size_t len = strlen(path);
-    snprintf(path + len, IMAGE_PATH_SIZE - len, name_format, dare_emmc_capacity_class(ext_csd));
+    memcpy(record->image_path, path, IMAGE_PATH_SIZE);
     return 0;
 }
 
@@ -59,7 +79,7 @@ static int run_first_stage(int fd, const unsigned char *ext_csd)
         return 0;
 
     char image_path[IMAGE_PATH_SIZE];
-    if (build_image_path(image_path, INTERIM_IMAGE_NAME, ext_csd) != 0)
+    if (build_image_path(image_path, STAGE_FIRST, ext_csd) != 0)
         return STAGE_NO_CWD;
     step_prompt(2);
     step_verdict(dare_emmc_ffu(fd, image_path));
@@ -83,7 +103,7 @@ static int run_final_stage(int fd, const unsigned char *ext_csd)
 {
     step_prompt(4);
     char image_path[IMAGE_PATH_SIZE];
-    if (build_image_path(image_path, FINAL_IMAGE_NAME, ext_csd) != 0)
+    if (build_image_path(image_path, STAGE_FINAL, ext_csd) != 0)
         return STAGE_NO_CWD;
     if (step_verdict(dare_emmc_ffu(fd, image_path)) != 0)
         return 0;
@@ -94,22 +114,57 @@ static int run_final_stage(int fd, const unsigned char *ext_csd)
 
 // Runs what the device's state calls for; states outside the repair's path
 // print nothing. Returns STAGE_NO_CWD or 0.
-static int run_due_stage(int fd, const unsigned char *ext_csd)
+static int run_due_stage(int fd, const unsigned char *ext_csd, int stage)
 {
-    int status = dare_emmc_patch_status(ext_csd);
-
-    if (dare_emmc_status_is_patched(status) && dare_emmc_fw_rev_is(ext_csd, FW_REV_FINAL)) {
+    switch (stage) {
+    case STAGE_RECOVERED:
         puts("MENDORA: This eMMC has been recovered by the Mendora");
         return 0;
-    }
-    if (status == PATCH_STATUS_PENDING && dare_emmc_fw_rev_is(ext_csd, FW_REV_BLANK))
+    case STAGE_FIRST:
         return run_first_stage(fd, ext_csd);
-    if (status == PATCH_STATUS_PENDING && dare_emmc_fw_rev_is(ext_csd, FW_REV_INTERIM))
+    case STAGE_POWER_OFF:
         return run_power_off_stage(fd);
-    if (dare_emmc_status_is_patched(status) && dare_emmc_fw_rev_is(ext_csd, FW_REV_INTERIM))
+    case STAGE_FINAL:
         return run_final_stage(fd, ext_csd);
-    if (status == PATCH_STATUS_FAILED)
+    case STAGE_REPAIR_FAILED:
         puts("Patching procedure failed, please contact Veltrano");
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+// One run on the device, as text mode prints it. Returns the text mode's
+// exit status.
+static int repair_device(const char *device)
+{
+    int fd = open(device, O_RDWR);
+    if (fd < 0) {
+        printf("%s open error\n", device);
+        return -1;
+    }
+    record->run.opened = 1;
+    // A second repair, or a check, between two commands of a step breaks it.
+    if (dare_lock_device(fd, LOCK_EX) != 0) {
+        printf("%s is in use by another run\n", device);
+        record->run.busy = 1;
+        close(fd);
+        return -1;
+    }
+
+    // No stage starts from an image that was not read.
+    unsigned char *ext_csd = record->run.ext_csd;
+    if (dare_emmc_read_extcsd(fd, ext_csd) != 0) {
+        puts("dare_emmc_read_extcsd Fail");
+    } else {
+        record->run.have_ext_csd = 1;
+        record->stage = dare_repair_due_stage(ext_csd);
+        dare_run_mark_decision(&record->run);
+        if (run_due_stage(fd, ext_csd, record->stage) == STAGE_NO_CWD)
+            return -1;
+    }
+
+    close(fd);
     return 0;
 }
 
@@ -122,30 +177,20 @@ int main(int argc, char *argv[])
         printf("Usage: %s <mmc_device>\n", argv[0]);
         exit(-1);
     }
+    struct program_options options;
+    if (dare_parse_options(argc, argv, &mendora_usage, &options) != 0)
+        return options.exit_status;
 
-    // The path is used as given: no copy, so no length limit.
-    const char *device = argv[1];
     dare_keep_std_streams_open();
-    int fd = open(device, O_RDWR);
-    if (fd < 0) {
-        printf("%s open error\n", device);
-        return -1;
-    }
-    // A second repair, or a check, between two commands of a step breaks it.
-    if (dare_lock_device(fd, LOCK_EX) != 0) {
-        printf("%s is in use by another run\n", device);
-        close(fd);
-        return -1;
-    }
+    static struct mendora_run run; // zeroed; the path is used as given, no length limit
+    record = &run;
+    run.run.device = options.device;
+    run.dry_run = options.dry_run;
+    if (options.json && dare_run_capture_begin(&run.run) != 0)
+        return EXIT_NO_RECORD;
 
-    // No stage starts from an image that was not read.
-    unsigned char ext_csd[EXT_CSD_SIZE];
-    if (dare_emmc_read_extcsd(fd, ext_csd) != 0) {
-        puts("dare_emmc_read_extcsd Fail");
-    } else if (run_due_stage(fd, ext_csd) == STAGE_NO_CWD) {
-        return -1;
-    }
-
-    close(fd);
-    return 0;
+    int status = options.dry_run ? dare_preflight(&options, &run) : repair_device(options.device);
+    if (options.json)
+        return dare_mendora_write_json(&run);
+    return status;
 }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "download_progress.h"
 #include "emmc_ext_csd.h"
 #include "ffu_image_size.h"
 #include "ffu_signal_hold.h"
@@ -113,16 +114,19 @@ static int ffu_download(int fd, FILE *image, const char *image_path, unsigned ch
     if (dare_ffu_image_size(image, image_path, &size) != 0)
         return 1;
 
+    dare_progress_begin(size);
     for (uint32_t offset = 0; size > offset; offset += FFU_CHUNK_SIZE) {
         uint32_t expected = size - offset < FFU_CHUNK_SIZE ? size - offset : FFU_CHUNK_SIZE;
         size_t got = fread(chunk, 1, FFU_CHUNK_SIZE, image);
         if (got < expected) {
+            dare_progress_erase();
             printf("ERROR: read %s:\n", image_path);
             return 1;
         }
         int ret = ffu_send_chunk(fd, chunk, (unsigned int)got);
         if (ret != 0)
             return ret;
+        dare_progress_update(offset + (uint32_t)got);
     }
     return 0;
 }

@@ -1,0 +1,44 @@
+// The options both programs take before the device argument, and their
+// usage and version texts.
+#ifndef COMMON_PROGRAM_OPTIONS_H
+#define COMMON_PROGRAM_OPTIONS_H
+
+// Options a program accepts beyond --help, --version and --json.
+#define OPTION_DRY_RUN 0x01   // mendora
+#define OPTION_MOUNTINFO 0x02 // mendora, with --dry-run: a testing aid
+#define OPTION_METRICS 0x04   // lockscan
+#define OPTION_SYSFS 0x08     // mendora, with --dry-run: a testing aid
+
+// Exit status of a usage error (sysexits' EX_USAGE), and of a JSON run that
+// could not record its output (EX_SOFTWARE); no document is written then.
+#define EXIT_USAGE 64
+#define EXIT_NO_RECORD 70
+
+struct program_usage {
+    const char *synopsis;    // after "Usage: NAME "
+    const char *description; // one paragraph, ends in "\n"
+    const char *options;     // one line per option, ends in "\n"
+    unsigned accepted;       // OPTION_* bits
+};
+
+struct program_options {
+    const char *device;
+    const char *mountinfo; // NULL: /proc/self/mountinfo
+    const char *sysfs;     // NULL: /sys
+    int json;
+    int dry_run;
+    int metrics;
+    int exit_status; // when dare_parse_options returns non-zero
+};
+
+// Parses the options before the device argument. Returns 0 when the program
+// is to run on options->device; otherwise it has printed the help, version
+// or usage error and the program ends with options->exit_status. The caller
+// handles a run without any argument (text mode's own usage line) first.
+int dare_parse_options(int argc, char **argv, const struct program_usage *usage,
+                       struct program_options *options);
+
+// The project version, as --version prints it.
+const char *dare_project_version(void);
+
+#endif

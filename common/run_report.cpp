@@ -1,0 +1,96 @@
+#include "run_report.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "program_options.h"
+
+const char *dare_emmc_revision_name(const unsigned char *ext_csd)
+{
+    if (dare_emmc_fw_rev_is(ext_csd, FW_REV_BLANK))
+        return "blank";
+    if (dare_emmc_fw_rev_is(ext_csd, FW_REV_INTERIM))
+        return "interim";
+    if (dare_emmc_fw_rev_is(ext_csd, FW_REV_FINAL))
+        return "final";
+    return "other";
+}
+
+void dare_emmc_firmware_hex(const unsigned char *ext_csd, char *hex)
+{
+    for (int i = 0; i < EXT_CSD_FIRMWARE_VERSION_LEN; i++)
+        snprintf(hex + 2 * i, 3, "%02x", ext_csd[EXT_CSD_FIRMWARE_VERSION + i]);
+}
+
+void dare_json_header(struct json_writer *w, const char *schema, const char *program,
+                      const struct run_result *result)
+{
+    dare_json_string(w, "schema", schema);
+    dare_json_string(w, "program", program);
+    dare_json_string(w, "version", dare_project_version());
+    dare_json_string(w, "device", result->device);
+}
+
+void dare_json_state(struct json_writer *w, const struct run_result *result)
+{
+    if (!result->have_ext_csd) {
+        dare_json_null(w, "state");
+        return;
+    }
+    const unsigned char *ext_csd = result->ext_csd;
+    char hex[2 * EXT_CSD_FIRMWARE_VERSION_LEN + 1];
+    dare_emmc_firmware_hex(ext_csd, hex);
+    dare_json_object(w, "state");
+    dare_json_int(w, "status_byte", dare_emmc_patch_status(ext_csd));
+    dare_json_string(w, "revision", dare_emmc_revision_name(ext_csd));
+    dare_json_string(w, "firmware_version", hex);
+    dare_json_string(w, "capacity_class", dare_emmc_capacity_class(ext_csd));
+    dare_json_close(w, '}');
+}
+
+void dare_json_lines(struct json_writer *w, const char *key, const char *text, size_t from,
+                     size_t len)
+{
+    dare_json_array(w, key);
+    size_t start = from;
+    while (start < len) {
+        const char *end = (const char *)memchr(text + start, '\n', len - start);
+        size_t stop = end != NULL ? (size_t)(end - text) : len;
+        dare_json_string_n(w, NULL, text + start, stop - start);
+        start = stop + 1;
+    }
+    dare_json_close(w, ']');
+}
+
+void dare_json_output_and_failures(struct json_writer *w, const struct run_result *result)
+{
+    dare_json_lines(w, "output", result->output, 0, result->output_len);
+    dare_json_array(w, "failures");
+    for (int i = 0; i < result->failures.count; i++) {
+        const struct mmc_failure *failure = &result->failures.entries[i];
+        dare_json_object(w, NULL);
+        dare_json_int(w, "opcode", failure->opcode);
+        dare_json_int(w, "arg", failure->arg);
+        dare_json_int(w, "ioctl_result", failure->ioctl_result);
+        dare_json_string_or_null(w, "log_line",
+                                 failure->log_line[0] != '\0' ? failure->log_line : NULL);
+        dare_json_close(w, '}');
+    }
+    dare_json_close(w, ']');
+}
+
+void dare_json_decision_lines(struct json_writer *w, const char *key,
+                              const struct run_result *result)
+{
+    size_t from = (size_t)result->decision_offset;
+    if (from > result->output_len)
+        from = result->output_len;
+    dare_json_lines(w, key, result->output, from, result->output_len);
+}
+
+int dare_json_outcome(struct json_writer *w, const char *outcome, int status)
+{
+    dare_json_string(w, "outcome", outcome);
+    dare_json_int(w, "exit_status", status);
+    return status;
+}

@@ -1,0 +1,47 @@
+// What one run of either program found out, beyond what it printed: the
+// model that the JSON writer (and the metrics output) read. Text mode fills
+// the same fields and nothing reads them.
+#ifndef COMMON_RUN_RESULT_H
+#define COMMON_RUN_RESULT_H
+
+#include <stddef.h>
+
+#include "emmc_ext_csd.h"
+#include "mmc_failure_log.h"
+
+struct run_result {
+    const char *device;
+    int opened;       // the node was opened
+    int busy;         // another run held the device
+    int have_ext_csd; // ext_csd holds the register as read at the start
+    unsigned char ext_csd[EXT_CSD_SIZE];
+    struct mmc_failure_log failures; // recorded while capturing only
+
+    // Standard output of the run while capturing (dare_run_capture_end):
+    // text and its length, and where the verdict or stage began in it.
+    char *output;
+    size_t output_len;
+    long decision_offset;
+
+    // Capture state.
+    int capturing;
+    int saved_stdout;
+    int capture_fd;
+};
+
+// Starts recording: standard output goes into a memory file and failed
+// commands into result->failures. Returns 0, or -1 after a message on
+// standard error when no memory file could be made.
+int dare_run_capture_begin(struct run_result *result);
+
+// Marks the point in the captured output where the decision begins.
+void dare_run_mark_decision(struct run_result *result);
+
+// Ends recording: standard output is the real one again and result->output
+// holds what was captured (NULL, 0 when nothing was or no memory was left).
+void dare_run_capture_end(struct run_result *result);
+
+// 1 while capturing.
+int dare_run_capturing(const struct run_result *result);
+
+#endif

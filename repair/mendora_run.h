@@ -1,0 +1,34 @@
+// What a mendora run did: the shared run result, the stage the device's
+// state called for and how its steps ended. Read by the JSON writer.
+#ifndef REPAIR_MENDORA_RUN_H
+#define REPAIR_MENDORA_RUN_H
+
+#include "preflight.h"
+#include "repair_stage.h"
+#include "run_result.h"
+
+// How the stage ended.
+#define STAGE_RESULT_NONE 0 // a report-only row, or the stage did not end
+#define STAGE_RESULT_OK 1
+#define STAGE_RESULT_FAIL 2
+#define STAGE_RESULT_NO_CWD 3 // the image path could not be built
+
+#define MENDORA_MAX_STEPS 2 // steps of one stage
+
+struct mendora_run {
+    struct run_result run;
+    int stage; // STAGE_*, valid when run.have_ext_csd
+    int stage_result;
+    int steps;                         // steps that reached their verdict
+    int step_number[MENDORA_MAX_STEPS];
+    int step_ok[MENDORA_MAX_STEPS];
+    char image_path[IMAGE_PATH_SIZE]; // "" when the stage has no image path
+    int dry_run;
+    struct preflight_report preflight; // with dry_run
+};
+
+// Ends the capture, writes the mendora/1 document to standard output and
+// returns the exit status of its outcome.
+int dare_mendora_write_json(struct mendora_run *repair);
+
+#endif

@@ -1,0 +1,38 @@
+#include "repair_stage.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "emmc_ext_csd.h"
+
+// Image file names with the capacity class ("4G" or "8G") filled in.
+#define INTERIM_IMAGE_NAME "/FW_%s_00_FFU_v2u70r082744a7d8.bin"
+#define FINAL_IMAGE_NAME "/FW_%s_08_FFU_2revado661396162.bin"
+
+int dare_repair_due_stage(const unsigned char *ext_csd)
+{
+    int status = dare_emmc_patch_status(ext_csd);
+
+    if (dare_emmc_status_is_patched(status) && dare_emmc_fw_rev_is(ext_csd, FW_REV_FINAL))
+        return STAGE_RECOVERED;
+    if (status == PATCH_STATUS_PENDING && dare_emmc_fw_rev_is(ext_csd, FW_REV_BLANK))
+        return STAGE_FIRST;
+    if (status == PATCH_STATUS_PENDING && dare_emmc_fw_rev_is(ext_csd, FW_REV_INTERIM))
+        return STAGE_POWER_OFF;
+    if (dare_emmc_status_is_patched(status) && dare_emmc_fw_rev_is(ext_csd, FW_REV_INTERIM))
+        return STAGE_FINAL;
+    if (status == PATCH_STATUS_FAILED)
+        return STAGE_REPAIR_FAILED;
+    return STAGE_NONE;
+}
+
+int dare_repair_image_path(char *path, int stage, const unsigned char *ext_csd)
+{
+    if (getcwd(path, CWD_BUF_SIZE) == NULL)
+        return -1;
+    size_t len = strlen(path);
+    const char *name_format = stage == STAGE_FIRST ? INTERIM_IMAGE_NAME : FINAL_IMAGE_NAME;
+    snprintf(path + len, IMAGE_PATH_SIZE - len, name_format, dare_emmc_capacity_class(ext_csd));
+    return 0;
+}

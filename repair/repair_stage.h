@@ -1,0 +1,29 @@
+// The repair's decision table and its image files: which stage the device's
+// state calls for and which image that stage sends. The driver runs the
+// stage; the dry run only reports it.
+#ifndef REPAIR_REPAIR_STAGE_H
+#define REPAIR_REPAIR_STAGE_H
+
+// getcwd gets this much room, so a working directory of 260 characters or
+// more is refused; the image path buffer has room for the name behind it.
+#define CWD_BUF_SIZE 260
+#define IMAGE_NAME_LEN 34
+#define IMAGE_PATH_SIZE (CWD_BUF_SIZE - 1 + IMAGE_NAME_LEN + 1)
+
+// Rows of the decision table.
+#define STAGE_NONE 0          // no row matches: nothing is done
+#define STAGE_FIRST 1         // steps 1 and 2: vendor sequence, interim firmware
+#define STAGE_POWER_OFF 2     // step 3: power-off notification
+#define STAGE_FINAL 3         // step 4: final firmware
+#define STAGE_RECOVERED 4     // reports the recovery
+#define STAGE_REPAIR_FAILED 5 // reports the failed procedure
+
+// The first row of the decision table that the EXT_CSD image matches.
+int dare_repair_due_stage(const unsigned char *ext_csd);
+
+// Fills path (IMAGE_PATH_SIZE bytes) with the working directory and the
+// image name of the stage (STAGE_FIRST or STAGE_FINAL) for the device's
+// capacity class. Returns 0, or -1 with errno set by getcwd.
+int dare_repair_image_path(char *path, int stage, const unsigned char *ext_csd);
+
+#endif
