@@ -102,6 +102,82 @@ class LockscanServiceTest(UnitRoot):
         self.assertNotIn('outcome="at-risk"', self.metrics())
 
 
+def preflight_reasons(completed):
+    """The ids of the failed checks that `mendora --dry-run` lists under
+    "not ready:"."""
+    lines = completed.stdout.splitlines()
+    if "not ready:" not in lines:
+        return set()
+    return {line.split(":")[0].strip() for line in lines[lines.index("not ready:") + 1:]}
+
+
+def only_not_a_block_device(argv, completed):
+    """Passes the preflight when the only thing wrong is that a virtual
+    module's node is a state file, not a block device."""
+    return "--dry-run" in argv and preflight_reasons(completed) == {"whole-disk"}
+
+
+class MendoraRepairServiceTest(UnitRoot):
+    FLAG = "/etc/mendora-tools/repair-mmcblk0"
+    RECORD = "/var/lib/mendora-tools/repair-mmcblk0.json"
+
+    def setUp(self):
+        super().setUp()
+        self.module_ = self.module("at-risk")
+        self.module_.clear_trace()
+        self.unit = self.harness("mendora-repair@.service", self.module_)
+
+    def opt_in(self):
+        os.makedirs(os.path.dirname(self.path(self.FLAG)))
+        open(self.path(self.FLAG), "w", encoding="utf-8").close()
+
+    def record(self):
+        with open(self.path(self.RECORD), encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_without_the_flag_file_nothing_runs(self):
+        self.assertEqual(self.unit.start().status, "skipped")
+        self.assertEqual(self.module_.trace(), [])
+
+    def test_the_preflight_holds_back_a_module_that_is_not_ready(self):
+        self.opt_in()
+        run_ = self.unit.start()
+        self.assertEqual(run_.status, "failed")
+        self.assertEqual(preflight_reasons(run_.commands[-1][1]), {"whole-disk"})
+        self.assertEqual(self.module_.writes(), [])
+        self.assertFalse(os.path.exists(self.path(self.RECORD)))
+
+    def test_one_stage_per_boot_until_repaired(self):
+        self.opt_in()
+        boots = [("first-stage", "stage-done", "power-off-notification"),
+                 ("power-off-notification", "stage-done", "final-stage"),
+                 ("final-stage", "stage-done", "nothing")]
+        for boot, expected in enumerate(boots, 1):
+            with self.subTest(boot=boot):
+                run_ = self.unit.start(passes=only_not_a_block_device)
+                self.assertEqual(run_.status, "success", run_.commands)
+                record = self.record()
+                self.assertEqual((record["stage"]["id"], record["outcome"], record["next"]),
+                                 expected)
+                self.module_.emmcsim("power-cycle", self.module_.path)
+        # Repaired: the preflight finds nothing due and the unit fails until
+        # the operator removes the flag file; nothing is sent.
+        self.module_.clear_trace()
+        run_ = self.unit.start(passes=only_not_a_block_device)
+        self.assertEqual(run_.status, "failed")
+        self.assertEqual(preflight_reasons(run_.commands[-1][1]), {"stage", "whole-disk"})
+        self.assertEqual(self.module_.writes(), [])
+        self.assertEqual(self.module_.show()["revision"], "final")
+
+    def test_a_failed_stage_fails_the_unit_and_is_recorded(self):
+        self.opt_in()
+        self.module_.emmcsim("fault", self.module_.path, "--cmd", "25")
+        run_ = self.unit.start(passes=only_not_a_block_device)
+        self.assertEqual(run_.status, "failed")
+        self.assertEqual((self.record()["outcome"], self.record()["next"]),
+                         ("stage-failed", "first-stage"))
+
+
 MODULE_OUTCOMES = {"at-risk": "at-risk", "repaired": "repaired",
                    "mid-repair": "repair-incomplete", "repair-failed": "repair-failed"}
 

@@ -80,7 +80,9 @@ class UnitHarness:
                 lines.append((words, may_fail, success if key == "ExecStart" else set()))
         return lines
 
-    def start(self):
+    def start(self, passes=None):
+        """Starts the unit once. `passes(argv, completed)` may declare a
+        failed command a success (a check a virtual module cannot pass)."""
         result = UnitRun()
         for path in self.values("ConditionPathExists"):
             if not os.path.exists(self.expand(path)):
@@ -94,7 +96,8 @@ class UnitHarness:
         for argv, may_fail, success in self.command_lines():
             completed = run(self.prefix + argv, cwd=cwd[-1])
             result.commands.append((argv, completed))
-            if completed.returncode != 0 and completed.returncode not in success and not may_fail:
+            failed = completed.returncode != 0 and completed.returncode not in success
+            if failed and not may_fail and not (passes and passes(argv, completed)):
                 result.status = "failed"
                 break
         return result
