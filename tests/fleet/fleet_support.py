@@ -31,6 +31,21 @@ def tool(name):
     return path
 
 
+def has_cap_sys_rawio():
+    """Whether this process has CAP_SYS_RAWIO (bit 17) in its effective set."""
+    with open("/proc/self/status", encoding="ascii") as status:
+        for line in status:
+            if line.startswith("CapEff:"):
+                return bool(int(line.split()[1], 16) >> 17 & 1)
+    return False
+
+
+# The checks of `mendora --dry-run` that a virtual module fails although
+# nothing is wrong: its node is a state file, not a block device, and the
+# shim needs no capability (a test run by a normal user lacks CAP_SYS_RAWIO).
+VIRTUAL_MODULE_CHECKS = {"whole-disk"} | (set() if has_cap_sys_rawio() else {"cap-sys-rawio"})
+
+
 # The states a module can be found in, as `emmcsim create` and `emmcsim set`
 # options (applied in order), with the outcome lockscan --json reports.
 MODULE_STATES = {

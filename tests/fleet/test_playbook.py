@@ -7,13 +7,11 @@ import os
 import shlex
 import unittest
 
-from fleet_support import (EMMCSIM, LOCKSCAN, MENDORA, SOURCE_DIR, TempDirTest, VirtualModule,
-                           run, tool)
+from fleet_support import (EMMCSIM, LOCKSCAN, MENDORA, SOURCE_DIR, VIRTUAL_MODULE_CHECKS,
+                           TempDirTest, VirtualModule, run, tool)
 
 PLAYBOOK = os.path.join(SOURCE_DIR, "contrib", "ansible", "emmc-repair.yml")
 
-# A virtual module's node is a state file, not a block device.
-VIRTUAL_NODE_CHECKS = ["whole-disk"]
 
 SHIPPED_REPAIR = ["check: at-risk",
                   "first-stage: stage-done", "power cycle", "check: at-risk",
@@ -40,7 +38,7 @@ class PlaybookTest(TempDirTest):
             "emmc_firmware_dir": module.firmware_dir,
             "emmc_command_prefix": module.prefix(),
             "emmc_reboot_command": reboot(module) if reboot else power_cycle,
-            "emmc_preflight_waived": VIRTUAL_NODE_CHECKS,
+            "emmc_preflight_waived": sorted(VIRTUAL_MODULE_CHECKS),
         }
         self.modules[name] = module
         return module
@@ -56,6 +54,7 @@ class PlaybookTest(TempDirTest):
         summary_file = os.path.join(self.dir, "summary.json")
         extra = {"emmc_waves": waves, "emmc_summary_file": summary_file}
         env = dict(os.environ, ANSIBLE_HOME=os.path.join(self.dir, "ansible"),
+                   ANSIBLE_REMOTE_TMP=os.path.join(self.dir, "ansible", "remote"),
                    ANSIBLE_NOCOLOR="1", ANSIBLE_LOCALHOST_WARNING="0")
         result = run([tool("ansible-playbook"), "-i", inventory, "-e", json.dumps(extra),
                       PLAYBOOK], cwd=self.dir, env=env)
@@ -103,7 +102,8 @@ class PlaybookTest(TempDirTest):
         # The run fails for the module that needs its maker, and says so.
         self.assertEqual(result.returncode, 2, result.stdout)
         self.assertIn("Not done: failing.", result.stdout)
-        self.assertIn("failing: repair-failed <- check: at-risk", result.stdout)
+        self.assertIn('"failing: repair-failed (check: at-risk, first-stage: stage-done, '
+                      'power cycle, check: repair-failed)"', result.stdout)
 
     def test_an_unexpected_state_stops_the_rollout(self):
         self.add_module("healthy", "at-risk")
@@ -123,6 +123,8 @@ class PlaybookTest(TempDirTest):
         self.assertEqual(summary["later"]["state"], "not-started")
         self.assertEqual(self.modules["later"].trace(), [])
         self.assertEqual(result.returncode, 2, result.stdout)
+        self.assertIn('"broken: unexpected: mendora: stage-failed (exit status 2)', result.stdout)
+        self.assertIn('"later: not-started (not checked)"', result.stdout)
 
 
 if __name__ == "__main__":

@@ -6,8 +6,8 @@ import os
 import shutil
 import unittest
 
-from fleet_support import (LOCKSCAN, MENDORA, SOURCE_DIR, TempDirTest, VirtualModule, run,
-                           tool)
+from fleet_support import (LOCKSCAN, MENDORA, SOURCE_DIR, VIRTUAL_MODULE_CHECKS, TempDirTest,
+                           VirtualModule, run, tool)
 from unit_harness import UnitHarness
 
 UNIT_DIR = os.path.join(SOURCE_DIR, "contrib", "systemd")
@@ -111,10 +111,10 @@ def preflight_reasons(completed):
     return {line.split(":")[0].strip() for line in lines[lines.index("not ready:") + 1:]}
 
 
-def only_not_a_block_device(argv, completed):
-    """Passes the preflight when the only thing wrong is that a virtual
-    module's node is a state file, not a block device."""
-    return "--dry-run" in argv and preflight_reasons(completed) == {"whole-disk"}
+def only_virtual(argv, completed):
+    """Passes the preflight when all it finds wrong is what any virtual
+    module shows (fleet_support.VIRTUAL_MODULE_CHECKS)."""
+    return "--dry-run" in argv and preflight_reasons(completed) == VIRTUAL_MODULE_CHECKS
 
 
 class MendoraRepairServiceTest(UnitRoot):
@@ -143,7 +143,7 @@ class MendoraRepairServiceTest(UnitRoot):
         self.opt_in()
         run_ = self.unit.start()
         self.assertEqual(run_.status, "failed")
-        self.assertEqual(preflight_reasons(run_.commands[-1][1]), {"whole-disk"})
+        self.assertEqual(preflight_reasons(run_.commands[-1][1]), VIRTUAL_MODULE_CHECKS)
         self.assertEqual(self.module_.writes(), [])
         self.assertFalse(os.path.exists(self.path(self.RECORD)))
 
@@ -154,7 +154,7 @@ class MendoraRepairServiceTest(UnitRoot):
                  ("final-stage", "stage-done", "nothing")]
         for boot, expected in enumerate(boots, 1):
             with self.subTest(boot=boot):
-                run_ = self.unit.start(passes=only_not_a_block_device)
+                run_ = self.unit.start(passes=only_virtual)
                 self.assertEqual(run_.status, "success", run_.commands)
                 record = self.record()
                 self.assertEqual((record["stage"]["id"], record["outcome"], record["next"]),
@@ -163,16 +163,17 @@ class MendoraRepairServiceTest(UnitRoot):
         # Repaired: the preflight finds nothing due and the unit fails until
         # the operator removes the flag file; nothing is sent.
         self.module_.clear_trace()
-        run_ = self.unit.start(passes=only_not_a_block_device)
+        run_ = self.unit.start(passes=only_virtual)
         self.assertEqual(run_.status, "failed")
-        self.assertEqual(preflight_reasons(run_.commands[-1][1]), {"stage", "whole-disk"})
+        self.assertEqual(preflight_reasons(run_.commands[-1][1]),
+                         VIRTUAL_MODULE_CHECKS | {"stage"})
         self.assertEqual(self.module_.writes(), [])
         self.assertEqual(self.module_.show()["revision"], "final")
 
     def test_a_failed_stage_fails_the_unit_and_is_recorded(self):
         self.opt_in()
         self.module_.emmcsim("fault", self.module_.path, "--cmd", "25")
-        run_ = self.unit.start(passes=only_not_a_block_device)
+        run_ = self.unit.start(passes=only_virtual)
         self.assertEqual(run_.status, "failed")
         self.assertEqual((self.record()["outcome"], self.record()["next"]),
                          ("stage-failed", "first-stage"))
