@@ -10,7 +10,8 @@ const char *dare_project_version(void)
 
 static void print_usage(FILE *out, const char *name, const struct program_usage *usage)
 {
-    fprintf(out, "Usage: %s %s\n       %s --help | --version\n\n%s\nOptions (before the device):\n%s",
+    fprintf(out,
+            "Usage: %s %s\n       %s --help | --version\n\n%s\nOptions (before the device):\n%s",
             name, usage->synopsis, name, usage->description, usage->options);
 }
 
@@ -69,8 +70,7 @@ int dare_parse_options(int argc, char **argv, const struct program_usage *usage,
     if (options->json && options->metrics)
         return usage_error(name, usage, "--json and --metrics exclude each other", "", options);
     if ((options->mountinfo != NULL || options->sysfs != NULL) && !options->dry_run)
-        return usage_error(name, usage, "--mountinfo and --sysfs belong to --dry-run", "",
-                           options);
+        return usage_error(name, usage, "--mountinfo and --sysfs belong to --dry-run", "", options);
     if (i == argc)
         return usage_error(name, usage, "no device given", "", options);
     options->device = argv[i];

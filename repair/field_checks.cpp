@@ -222,8 +222,7 @@ void dare_check_cap_sys_rawio(const char *status_path, struct preflight_check *c
     if (f != NULL)
         fclose(f);
     if (!found)
-        set_check(check, CHECK_FAIL, "cannot read the effective capabilities from %s",
-                  status_path);
+        set_check(check, CHECK_FAIL, "cannot read the effective capabilities from %s", status_path);
     else if (effective & (UINT64_C(1) << CAP_SYS_RAWIO_BIT))
         set_check(check, CHECK_PASS, "CAP_SYS_RAWIO is in the effective set");
     else

@@ -19,7 +19,7 @@ struct mendora_run {
     struct run_result run;
     int stage; // STAGE_*, valid when run.have_ext_csd
     int stage_result;
-    int steps;                         // steps that reached their verdict
+    int steps; // steps that reached their verdict
     int step_number[MENDORA_MAX_STEPS];
     int step_ok[MENDORA_MAX_STEPS];
     char image_path[IMAGE_PATH_SIZE]; // "" when the stage has no image path

@@ -19,8 +19,9 @@
 #include "sha256.h"
 
 static const char *const check_ids[CHECK_COUNT] = {
-    "open",       "lock",     "ext-csd",       "stage",       "image",           "whole-disk",
-    "mmc-disk",   "cap-sys-rawio", "no-rw-mount", "command-queueing", "runtime-pm"};
+    "open",       "lock",     "ext-csd",       "stage",       "image",
+    "whole-disk", "mmc-disk", "cap-sys-rawio", "no-rw-mount", "command-queueing",
+    "runtime-pm"};
 
 const char *dare_preflight_check_id(int check)
 {
@@ -122,8 +123,8 @@ static void check_image(int stage, const unsigned char *ext_csd, struct prefligh
                         struct preflight_check *check)
 {
     if (stage != STAGE_FIRST && stage != STAGE_FINAL) {
-        set_check(check, CHECK_SKIP, stage == STAGE_POWER_OFF ? "step 3 sends no image"
-                                                              : "no image is due");
+        set_check(check, CHECK_SKIP,
+                  stage == STAGE_POWER_OFF ? "step 3 sends no image" : "no image is due");
         return;
     }
     image->wanted = 1;

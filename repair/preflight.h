@@ -41,9 +41,9 @@ struct preflight_image {
     int exists;
     int regular_file;
     int readable;
-    char error[96];   // "" when the image can be sent
-    long long size;   // -1 when unknown
-    char sha256[65];  // "" when unknown
+    char error[96];  // "" when the image can be sent
+    long long size;  // -1 when unknown
+    char sha256[65]; // "" when unknown
 };
 
 struct preflight_report {

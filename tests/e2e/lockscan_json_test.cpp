@@ -1,0 +1,145 @@
+// lockscan --json: one document per run, valid under the schema, with the
+// text mode's exact lines, the verdict row's id and the outcome's exit
+// status; failed commands with their log lines.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "json_e2e.h"
+#include "lockscan_e2e.h"
+
+namespace
+{
+
+using namespace lockscan_e2e;
+using namespace json_e2e;
+
+const std::string kUnreadable = health_file(1, 181, 0);
+
+struct JsonCase {
+    const char *name;
+    std::string health;
+    const char *rev;
+    unsigned status;
+    const char *verdict;
+    const char *outcome;
+    int exit_status;
+};
+
+void PrintTo(const JsonCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LockscanJson : public ::testing::TestWithParam<JsonCase>
+{
+};
+
+// The same run as text mode: the document's output is text mode's stdout.
+TEST_P(LockscanJson, SaysTheVerdictRowAndItsOutcome)
+{
+    const JsonCase &c = GetParam();
+    auto module = module_with_health(c.health);
+    module.set({"--rev", c.rev, "--status", std::to_string(c.status)});
+
+    e2e::RunResult text = module.lockscan();
+    e2e::RunResult r = module.run(e2e::lockscan(), {"--json", module.state()});
+    json doc = document(r, "lockscan-1");
+
+    EXPECT_EQ(r.exit_code, c.exit_status);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(doc["outcome"], c.outcome);
+    EXPECT_EQ(doc["verdict"]["id"], c.verdict);
+    EXPECT_EQ(strings(doc["output"]), lines_of(text.out));
+    EXPECT_EQ(strings(doc["verdict"]["lines"]), lines_of(text.out));
+    EXPECT_EQ(doc["state"]["status_byte"], c.status);
+    EXPECT_EQ(doc["state"]["revision"], c.rev);
+    EXPECT_EQ(doc["device"], module.state());
+    EXPECT_EQ(doc["failures"], json::array());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LockscanJson,
+    ::testing::Values(
+        JsonCase{"Failed", "at-risk", "interim", 2, "repair-failed", "repair-failed", 3},
+        JsonCase{"AtRisk", "at-risk", "blank", 0, "at-risk", "at-risk", 1},
+        JsonCase{"Repaired", "no-risk", "final", 3, "repaired", "repaired", 0},
+        JsonCase{"Interim", "no-risk", "interim", 0, "repair-incomplete", "repair-incomplete", 2},
+        JsonCase{"NoRisk", "no-risk", "blank", 0, "no-risk", "no-risk", 0},
+        JsonCase{"UnknownRisk", kUnreadable, "blank", 0, "risk-unknown", "risk-unknown", 4},
+        // Nothing printed: a mendora stage is due at status 1 with the
+        // interim revision; any other silent state is unknown.
+        JsonCase{"StageDue", "at-risk", "interim", 1, "none", "repair-incomplete", 2},
+        JsonCase{"Status3Blank", "at-risk", "blank", 3, "none", "risk-unknown", 4},
+        JsonCase{"Status4", "no-risk", "final", 4, "none", "risk-unknown", 4}),
+    [](const ::testing::TestParamInfo<JsonCase> &info) { return std::string(info.param.name); });
+
+// A failed health read is listed with its log line, and the verdict's lines
+// are only those of the verdict, not the failure lines before them.
+TEST(LockscanJsonFailures, HealthReadFailureIsListedAndLeavesTheRiskUnknown)
+{
+    auto module = module_with_health("at-risk");
+    module.fault({"--cmd", "56", "--nth", "2", "--ret", "-1"});
+
+    e2e::RunResult r = module.run(e2e::lockscan(), {"--json", module.state()});
+    json doc = document(r, "lockscan-1");
+
+    ASSERT_EQ(doc["failures"].size(), 1u);
+    const json &failure = doc["failures"][0];
+    EXPECT_EQ(failure["opcode"], 56);
+    EXPECT_EQ(failure["arg"], 33);
+    EXPECT_EQ(failure["ioctl_result"], -1);
+    const std::vector<std::string> failed = lines_of(failed_read(33));
+    EXPECT_EQ(failure["log_line"], failed.at(0));
+    EXPECT_EQ(doc["health"], json({{"report", "incomplete"}, {"risk", "unknown"}}));
+    EXPECT_EQ(doc["outcome"], "risk-unknown");
+    EXPECT_EQ(strings(doc["verdict"]["lines"]), lines_of(kUnknown));
+    EXPECT_EQ(strings(doc["output"]).at(0), failed.at(0));
+}
+
+// Without EXT_CSD, or without the device, there is no state and no verdict:
+// the device is unreadable. The EXT_CSD read prints no log line.
+TEST(LockscanJsonFailures, UnreadableDevice)
+{
+    auto module = module_with_health("no-risk");
+    module.fault({"--cmd", "8", "--ret", "-5"});
+    e2e::RunResult no_ext_csd = module.run(e2e::lockscan(), {"--json", module.state()});
+    e2e::RunResult no_node =
+        module.run(e2e::lockscan(), {"--json", module.dir() + "/missing.emmc"});
+
+    for (const e2e::RunResult *r : {&no_ext_csd, &no_node}) {
+        json doc = document(*r, "lockscan-1");
+        EXPECT_EQ(doc["outcome"], "device-unreadable");
+        EXPECT_EQ(r->exit_code, 5);
+        EXPECT_TRUE(doc["state"].is_null());
+        EXPECT_TRUE(doc["verdict"].is_null());
+    }
+    json doc = json::parse(no_ext_csd.out);
+    ASSERT_EQ(doc["failures"].size(), 1u);
+    EXPECT_EQ(doc["failures"][0]["opcode"], 8);
+    EXPECT_EQ(doc["failures"][0]["ioctl_result"], -5);
+    EXPECT_TRUE(doc["failures"][0]["log_line"].is_null());
+    EXPECT_TRUE(json::parse(no_node.out)["health"].is_null());
+}
+
+// A repair holding the device makes the check busy (after the lock's retries).
+TEST(LockscanJsonFailures, HeldDeviceIsBusy)
+{
+    auto module = module_with_health("no-risk");
+    int fd = open(module.state().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+
+    e2e::RunResult r = module.run(e2e::lockscan(), {"--json", module.state()});
+    close(fd);
+    json doc = document(r, "lockscan-1");
+
+    EXPECT_EQ(doc["outcome"], "busy");
+    EXPECT_EQ(r.exit_code, 6);
+    EXPECT_EQ(strings(doc["output"]),
+              std::vector<std::string>{module.state() + " is in use by another run"});
+}
+
+} // namespace

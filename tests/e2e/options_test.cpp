@@ -1,0 +1,92 @@
+// The options both programs take before the device: --help, --version, the
+// usage errors (status 64, usage text on stderr) and "--" before a device
+// whose name begins with "-". Text mode's own usage line without any
+// argument stays as it is (the driver tests cover it).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace
+{
+
+struct OptionCase {
+    const char *name;
+    bool mendora; // else lockscan
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out_start; // text behind the program path in stdout, "" for none
+    std::string err_start; // the same in stderr
+};
+
+void PrintTo(const OptionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Options : public ::testing::TestWithParam<OptionCase>
+{
+};
+
+TEST_P(Options, AreParsedBeforeTheDevice)
+{
+    const OptionCase &c = GetParam();
+    const std::string program = c.mendora ? e2e::mendora() : e2e::lockscan();
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+
+    e2e::RunResult r = e2e::run(argv);
+
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    auto starts = [&](const std::string &text, const std::string &start) {
+        if (start.empty()) {
+            EXPECT_EQ(text, "");
+        } else {
+            EXPECT_NE(text.find(program + start), std::string::npos) << text;
+        }
+    };
+    starts(r.out, c.out_start);
+    starts(r.err, c.err_start);
+    if (c.exit_code == 64) {
+        EXPECT_NE(r.err.find("\nUsage: " + program + " "), std::string::npos) << r.err;
+    }
+}
+
+const std::string kVersion = std::string(" ") + PROJECT_VERSION + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Both, Options,
+    ::testing::Values(
+        OptionCase{"MendoraHelp", true, {"--help"}, 0, " [--dry-run] [--json] MMC_DEVICE\n", ""},
+        OptionCase{"LockscanHelp", false, {"--help"}, 0, " [--json | --metrics] MMC_DEVICE\n", ""},
+        OptionCase{"MendoraVersion", true, {"--version", "/dev/x"}, 0, kVersion, ""},
+        OptionCase{"LockscanVersion", false, {"--version"}, 0, kVersion, ""},
+        OptionCase{"UnknownOption", true, {"--force", "/dev/x"}, 64, "",
+                   ": unknown option --force\n"},
+        OptionCase{"NoDeviceAfterOptions", false, {"--json"}, 64, "", ": no device given\n"},
+        OptionCase{"DryRunIsMendoras", false, {"--dry-run", "/dev/x"}, 64, "",
+                   ": unknown option --dry-run\n"},
+        OptionCase{"MetricsIsLockscans", true, {"--metrics", "/dev/x"}, 64, "",
+                   ": unknown option --metrics\n"},
+        OptionCase{"JsonWithMetrics", false, {"--json", "--metrics", "/dev/x"}, 64, "",
+                   ": --json and --metrics exclude each other\n"},
+        OptionCase{"MountinfoWithoutDryRun", true, {"--mountinfo", "f", "/dev/x"}, 64, "",
+                   ": --mountinfo and --sysfs belong to --dry-run\n"},
+        OptionCase{"MountinfoWithoutFile", true, {"--dry-run", "--mountinfo"}, 64, "",
+                   ": --mountinfo needs a file\n"}),
+    [](const ::testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });
+
+// "--" ends the options: a node named "-x" is opened as text mode opens any
+// node, and its open error is text mode's.
+TEST(OptionsEnd, DeviceMayBeginWithADash)
+{
+    for (const std::string &program : {e2e::mendora(), e2e::lockscan()}) {
+        e2e::RunResult r = e2e::run({program, "--", "-no-such-node"});
+        EXPECT_EQ(r.out, "-no-such-node open error\n");
+        EXPECT_EQ(r.exit_code, 255);
+    }
+}
+
+} // namespace
