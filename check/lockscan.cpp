@@ -144,11 +144,11 @@ int main(int argc, char **argv)
 
     dare_keep_std_streams_open();
     struct lockscan_run scan = {};
-    if (options.json) {
+    if (options.json || options.metrics) {
         if (dare_run_capture_begin(&scan.run) != 0)
             return EXIT_NO_RECORD;
         check_device(options.device, &scan);
-        return dare_lockscan_write_json(&scan);
+        return options.json ? dare_lockscan_write_json(&scan) : dare_lockscan_write_metrics(&scan);
     }
     return check_device(options.device, &scan);
 }

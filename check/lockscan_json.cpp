@@ -7,11 +7,6 @@
 #include "run_report.h"
 #include "zero_duvi_zazovi.h"
 
-struct lockscan_outcome {
-    const char *id;
-    int status;
-};
-
 static const char *verdict_id(int verdict)
 {
     switch (verdict) {
@@ -34,7 +29,7 @@ static const char *verdict_id(int verdict)
 
 // A state that no row reports is "repair incomplete" when a mendora stage
 // is due in it (status 1 with the interim revision), else unknown.
-static struct lockscan_outcome outcome_of(const struct lockscan_run *scan)
+struct lockscan_outcome dare_lockscan_outcome(const struct lockscan_run *scan)
 {
     const struct run_result *run = &scan->run;
     if (run->busy)
@@ -73,7 +68,7 @@ static const char *report_name(int report)
     }
 }
 
-static const char *risk_name(int risk)
+const char *dare_lockscan_risk_name(int risk)
 {
     if (risk == HEALTH_RISK_AT_RISK)
         return "at-risk";
@@ -90,7 +85,7 @@ static void write_health(struct json_writer *w, const struct lockscan_run *scan)
     }
     dare_json_object(w, "health");
     dare_json_string(w, "report", report_name(scan->health_report));
-    dare_json_string(w, "risk", risk_name(scan->risk));
+    dare_json_string(w, "risk", dare_lockscan_risk_name(scan->risk));
     dare_json_close(w, '}');
 }
 
@@ -118,7 +113,7 @@ int dare_lockscan_write_json(struct lockscan_run *scan)
     dare_json_state(&w, run);
     write_verdict(&w, scan);
     dare_json_output_and_failures(&w, run);
-    struct lockscan_outcome outcome = outcome_of(scan);
+    struct lockscan_outcome outcome = dare_lockscan_outcome(scan);
     int status = dare_json_outcome(&w, outcome.id, outcome.status);
     dare_json_end(&w);
     free(run->output);

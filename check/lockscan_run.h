@@ -24,8 +24,23 @@ struct lockscan_run {
     int verdict;       // VERDICT_*, valid when run.have_ext_csd
 };
 
+// The outcome of a run: its id (docs/json.md) and exit status.
+struct lockscan_outcome {
+    const char *id;
+    int status;
+};
+struct lockscan_outcome dare_lockscan_outcome(const struct lockscan_run *scan);
+
+// "at-risk", "no-risk" or "unknown".
+const char *dare_lockscan_risk_name(int risk);
+
 // Ends the capture, writes the lockscan/1 document to standard output and
 // returns the exit status of its outcome.
 int dare_lockscan_write_json(struct lockscan_run *scan);
+
+// Ends the capture, writes the run's metrics in the Prometheus text
+// exposition format to standard output and returns the exit status of its
+// outcome.
+int dare_lockscan_write_metrics(struct lockscan_run *scan);
 
 #endif

@@ -19,8 +19,18 @@ if(MENDORA_TOOLS_STATIC)
 endif()
 
 install(TARGETS mendora lockscan RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
-install(FILES README.md docs/operator-guide.md docs/repair-states.svg
+install(FILES README.md docs/operator-guide.md docs/repair-states.svg docs/fleet.md
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mendora-tools)
+
+# Fleet tools (docs/fleet.md). The units name /usr/sbin and /usr/lib, the
+# package's prefix, and go where Debian 12 keeps packaged units (systemd.pc's
+# systemdsystemunitdir); none is enabled by installing them.
+install(FILES contrib/systemd/lockscan@.service contrib/systemd/lockscan@.timer
+              contrib/systemd/mendora-repair@.service
+  DESTINATION /lib/systemd/system)
+install(PROGRAMS contrib/systemd/record-result DESTINATION lib/mendora-tools)
+install(DIRECTORY contrib/ansible contrib/prometheus
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mendora-tools/examples)
 # The man pages are installed by docs/.
 
 set(CPACK_GENERATOR DEB)

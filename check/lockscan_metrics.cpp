@@ -1,0 +1,91 @@
+// lockscan --metrics: the check's result in the Prometheus text exposition
+// format, for node exporter's textfile collector. Every sample carries the
+// device as given; a value that could not be read (the repair state without
+// EXT_CSD) is left out rather than guessed. The collector refuses samples
+// with timestamps, so the time of the check is a value of its own.
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "emmc_ext_csd.h"
+#include "lockscan_run.h"
+#include "run_report.h"
+#include "zero_duvi_zazovi.h"
+
+// A label value: backslash, double quote and line feed escaped as the format
+// requires; any other byte outside printable ASCII as the four characters
+// \xNN (an escaped backslash and the hex value), so that any path gives
+// valid, unambiguous text.
+static void write_label_value(const char *value)
+{
+    for (const unsigned char *p = (const unsigned char *)value; *p != '\0'; p++) {
+        if (*p == '\\' || *p == '"')
+            printf("\\%c", *p);
+        else if (*p == '\n')
+            fputs("\\n", stdout);
+        else if (*p < 0x20 || *p > 0x7e)
+            printf("\\\\x%02x", *p);
+        else
+            putchar(*p);
+    }
+}
+
+static void write_header(const char *name, const char *help)
+{
+    printf("# HELP %s %s\n# TYPE %s gauge\n", name, help, name);
+}
+
+// name{device="...",extra_label="extra_value"} value; no extra label when
+// extra_label is NULL.
+static void write_sample(const char *name, const char *device, const char *extra_label,
+                         const char *extra_value, long long value)
+{
+    printf("%s{device=\"", name);
+    write_label_value(device);
+    if (extra_label != NULL) {
+        printf("\",%s=\"", extra_label);
+        write_label_value(extra_value);
+    }
+    printf("\"} %lld\n", value);
+}
+
+int dare_lockscan_write_metrics(struct lockscan_run *scan)
+{
+    struct run_result *run = &scan->run;
+    dare_run_capture_end(run);
+    free(run->output);
+
+    const char *device = run->device;
+    struct lockscan_outcome outcome = dare_lockscan_outcome(scan);
+    int collected = scan->health_report != HEALTH_REPORT_NOT_RUN;
+    int risk = collected ? scan->risk : HEALTH_RISK_UNKNOWN;
+
+    write_header("lockscan_check_timestamp_seconds",
+                 "When the check ran, in seconds since the Unix epoch.");
+    write_sample("lockscan_check_timestamp_seconds", device, NULL, NULL, (long long)time(NULL));
+
+    write_header(
+        "lockscan_outcome",
+        "The check's outcome as the label (the outcome ids of lockscan --json); always 1.");
+    write_sample("lockscan_outcome", device, "outcome", outcome.id, 1);
+
+    write_header("lockscan_risk", "The risk of forced read-only mode that the health report "
+                                  "shows (at-risk, no-risk or unknown) as the label; always 1.");
+    write_sample("lockscan_risk", device, "risk", dare_lockscan_risk_name(risk), 1);
+
+    write_header("lockscan_health_report_complete",
+                 "1 when the eMMC's health report was read completely, else 0.");
+    write_sample("lockscan_health_report_complete", device, NULL, NULL,
+                 scan->health_report == HEALTH_REPORT_COMPLETE);
+
+    if (run->have_ext_csd) {
+        write_header(
+            "lockscan_repair_status",
+            "The repair status byte (EXT_CSD[506]), labelled with the firmware "
+            "revision (blank, interim, final or other); absent when EXT_CSD was not read.");
+        write_sample("lockscan_repair_status", device, "revision",
+                     dare_emmc_revision_name(run->ext_csd), dare_emmc_patch_status(run->ext_csd));
+    }
+    fflush(stdout);
+    return outcome.status;
+}

@@ -1,0 +1,115 @@
+"""Support for the fleet tests: virtual modules and the built programs.
+
+ctest passes the paths of the built programs and of the source tree in the
+environment (see tests/fleet/CMakeLists.txt):
+EMMCSIM, LOCKSCAN, MENDORA, SOURCE_DIR.
+"""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+EMMCSIM = os.environ["EMMCSIM"]
+LOCKSCAN = os.environ["LOCKSCAN"]
+MENDORA = os.environ["MENDORA"]
+SOURCE_DIR = os.environ["SOURCE_DIR"]
+
+
+def run(argv, **kwargs):
+    """Runs argv with stdin from /dev/null (or `input`); text output captured."""
+    if "input" not in kwargs:
+        kwargs["stdin"] = subprocess.DEVNULL
+    return subprocess.run(argv, capture_output=True, text=True, **kwargs)
+
+
+def tool(name):
+    """The path of a tool the fleet route installs (scripts/install-deps)."""
+    path = shutil.which(name)
+    if path is None:
+        raise AssertionError(f"{name} is not installed: run scripts/install-deps")
+    return path
+
+
+def has_cap_sys_rawio():
+    """Whether this process has CAP_SYS_RAWIO (bit 17) in its effective set."""
+    with open("/proc/self/status", encoding="ascii") as status:
+        for line in status:
+            if line.startswith("CapEff:"):
+                return bool(int(line.split()[1], 16) >> 17 & 1)
+    return False
+
+
+# The checks of `mendora --dry-run` that a virtual module fails although
+# nothing is wrong: its node is a state file, not a block device, and the
+# shim needs no capability (a test run by a normal user lacks CAP_SYS_RAWIO).
+VIRTUAL_MODULE_CHECKS = {"whole-disk"} | (set() if has_cap_sys_rawio() else {"cap-sys-rawio"})
+
+
+# The states a module can be found in, as `emmcsim create` and `emmcsim set`
+# options (applied in order), with the outcome lockscan --json reports.
+MODULE_STATES = {
+    "at-risk": ([["--health", "at-risk"]], "at-risk"),
+    "no-risk": ([["--health", "no-risk"]], "no-risk"),
+    "interim": ([["--health", "at-risk"], ["--rev", "interim"]], "at-risk"),
+    "mid-repair": ([["--health", "at-risk"], ["--rev", "interim", "--status", "1"]],
+                   "repair-incomplete"),
+    "incomplete": ([["--health", "no-risk"], ["--rev", "interim", "--status", "3"]],
+                   "repair-incomplete"),
+    "repaired": ([["--health", "no-risk"], ["--rev", "final", "--status", "1"]], "repaired"),
+    "repair-failed": ([["--health", "at-risk"], ["--status", "2"]], "repair-failed"),
+    "unknown": ([["--health", "no-risk"], ["--status", "4"]], "risk-unknown"),
+}
+
+
+class VirtualModule:
+    """A virtual eMMC: the state file `path` and, in `firmware_dir`, the test
+    firmware images registered with it."""
+
+    def __init__(self, path, firmware_dir, state="at-risk"):
+        self.path = path
+        self.firmware_dir = firmware_dir
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        os.makedirs(firmware_dir, exist_ok=True)
+        create, *sets = MODULE_STATES[state][0]
+        self.emmcsim("create", path, "--firmware-dir", firmware_dir, "--force", *create)
+        for options in sets:
+            self.emmcsim("set", path, *options)
+
+    @staticmethod
+    def emmcsim(*args):
+        result = run([EMMCSIM, *args])
+        if result.returncode != 0:
+            raise AssertionError(f"emmcsim {' '.join(args)}: {result.stderr}")
+        return result.stdout
+
+    def prefix(self):
+        """The words that run a program against this module."""
+        return [EMMCSIM, "run", "--fast-sleep", self.path, "--"]
+
+    def show(self):
+        """`emmcsim show` as a dict of its `key: value` lines."""
+        lines = self.emmcsim("show", self.path).splitlines()
+        return dict(line.split(": ", 1) for line in lines if ": " in line)
+
+    def trace(self):
+        return self.emmcsim("trace", self.path).splitlines()
+
+    def clear_trace(self):
+        self.emmcsim("trace", self.path, "--clear")
+
+    def writes(self):
+        """The trace lines of commands that change the device: every command
+        but the reads of EXT_CSD (CMD8), the health report (CMD56 reads) and
+        the card status (CMD13)."""
+        return [line for line in self.trace() if line.startswith("CMD")
+                and not line.startswith(("CMD8 ", "CMD13 "))
+                and not (line.startswith("CMD56 ") and " write=0 " in line)]
+
+
+class TempDirTest(unittest.TestCase):
+    """A test with a fresh directory `self.dir`, removed afterwards."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="fleet-")
+        self.addCleanup(shutil.rmtree, self.dir)

@@ -1,0 +1,131 @@
+"""contrib/ansible/emmc-repair.yml, run for real by ansible-playbook against
+virtual modules on localhost: each module is an inventory host of its own
+(connection local) whose programs run under `emmcsim run STATE --` and
+whose power cycle is `emmcsim power-cycle STATE`."""
+import json
+import os
+import shlex
+import unittest
+
+from fleet_support import (EMMCSIM, LOCKSCAN, MENDORA, SOURCE_DIR, VIRTUAL_MODULE_CHECKS,
+                           TempDirTest, VirtualModule, run, tool)
+
+PLAYBOOK = os.path.join(SOURCE_DIR, "contrib", "ansible", "emmc-repair.yml")
+
+
+SHIPPED_REPAIR = ["check: at-risk",
+                  "first-stage: stage-done", "power cycle", "check: at-risk",
+                  "power-off-notification: stage-done", "power cycle",
+                  "check: repair-incomplete",
+                  "final-stage: stage-done", "power cycle", "check: repaired"]
+
+
+class PlaybookTest(TempDirTest):
+    def add_module(self, name, state, reboot=None, fault=None):
+        module = VirtualModule(os.path.join(self.dir, name, "module.emmc"),
+                               os.path.join(self.dir, name, "firmware"), state)
+        if fault:
+            module.emmcsim("fault", module.path, *fault)
+        module.clear_trace()
+        power_cycle = [EMMCSIM, "power-cycle", module.path]
+        self.hosts[name] = {
+            "ansible_connection": "local",
+            "ansible_become": False,
+            "ansible_python_interpreter": "/usr/bin/python3",
+            "emmc_device": module.path,
+            "emmc_lockscan": LOCKSCAN,
+            "emmc_mendora": MENDORA,
+            "emmc_firmware_dir": module.firmware_dir,
+            "emmc_command_prefix": module.prefix(),
+            "emmc_reboot_command": reboot(module) if reboot else power_cycle,
+            "emmc_preflight_waived": sorted(VIRTUAL_MODULE_CHECKS),
+        }
+        self.modules[name] = module
+        return module
+
+    def setUp(self):
+        super().setUp()
+        self.hosts, self.modules = {}, {}
+
+    def play(self, waves):
+        inventory = os.path.join(self.dir, "inventory.json")
+        with open(inventory, "w", encoding="utf-8") as f:
+            json.dump({"all": {"children": {"emmc_modules": {"hosts": self.hosts}}}}, f)
+        summary_file = os.path.join(self.dir, "summary.json")
+        extra = {"emmc_waves": waves, "emmc_summary_file": summary_file}
+        env = dict(os.environ, ANSIBLE_HOME=os.path.join(self.dir, "ansible"),
+                   ANSIBLE_REMOTE_TMP=os.path.join(self.dir, "ansible", "remote"),
+                   ANSIBLE_NOCOLOR="1", ANSIBLE_LOCALHOST_WARNING="0")
+        result = run([tool("ansible-playbook"), "-i", inventory, "-e", json.dumps(extra),
+                      PLAYBOOK], cwd=self.dir, env=env)
+        with open(summary_file, encoding="utf-8") as f:
+            summary = {entry["module"]: entry for entry in json.load(f)}
+        return result, summary
+
+    def lockscan_outcome(self, name):
+        module = self.modules[name]
+        result = run(module.prefix() + [LOCKSCAN, "--json", module.path])
+        return json.loads(result.stdout)["outcome"]
+
+    def test_the_fleet_is_repaired_and_a_failed_repair_is_stopped(self):
+        self.add_module("shipped", "at-risk")
+        self.add_module("mid-repair", "mid-repair")
+        self.add_module("repaired", "repaired")
+        self.add_module("no-risk", "no-risk")
+        # This eMMC reports the repair failed after its first power cycle.
+        self.add_module("failing", "at-risk", reboot=lambda m: [
+            "sh", "-c", f"{shlex.quote(EMMCSIM)} power-cycle {shlex.quote(m.path)} && "
+                        f"{shlex.quote(EMMCSIM)} set {shlex.quote(m.path)} --status 2"])
+
+        # A canary, then waves of two.
+        result, summary = self.play([1, 2])
+
+        expected = {
+            "shipped": ("repaired", SHIPPED_REPAIR, "final", "repaired"),
+            "mid-repair": ("repaired", ["check: repair-incomplete", "final-stage: stage-done",
+                                        "power cycle", "check: repaired"], "final", "repaired"),
+            "repaired": ("repaired", ["check: repaired"], "final", "repaired"),
+            "no-risk": ("no-risk", ["check: no-risk"], "blank", "no-risk"),
+            "failing": ("repair-failed", ["check: at-risk", "first-stage: stage-done",
+                                          "power cycle", "check: repair-failed"],
+                        "interim", "repair-failed"),
+        }
+        for name, (state, history, revision, outcome) in expected.items():
+            with self.subTest(name):
+                self.assertEqual((summary[name]["state"], summary[name]["history"]),
+                                 (state, history), result.stdout)
+                self.assertEqual(self.modules[name].show()["revision"], revision)
+                self.assertEqual(self.lockscan_outcome(name), outcome)
+        for name in ("repaired", "no-risk"):
+            with self.subTest(untouched=name):
+                self.assertEqual(self.modules[name].writes(), [])
+        # The run fails for the module that needs its maker, and says so.
+        self.assertEqual(result.returncode, 2, result.stdout)
+        self.assertIn("Not done: failing.", result.stdout)
+        self.assertIn('"failing: repair-failed (check: at-risk, first-stage: stage-done, '
+                      'power cycle, check: repair-failed)"', result.stdout)
+
+    def test_an_unexpected_state_stops_the_rollout(self):
+        self.add_module("healthy", "at-risk")
+        # The first block write of the firmware download fails: step 2 FAIL.
+        self.add_module("broken", "at-risk", fault=["--cmd", "25"])
+        self.add_module("later", "at-risk")
+
+        result, summary = self.play([2, 1])
+
+        self.assertEqual(summary["broken"]["state"], "unexpected", result.stdout)
+        self.assertIn("mendora: stage-failed", summary["broken"]["detail"])
+        # The wave's other module stops after the stage it was in ...
+        self.assertEqual(summary["healthy"]["state"], "repairing")
+        self.assertEqual(summary["healthy"]["history"], SHIPPED_REPAIR[:4])
+        self.assertEqual(self.modules["healthy"].show()["revision"], "interim")
+        # ... and the next wave never starts.
+        self.assertEqual(summary["later"]["state"], "not-started")
+        self.assertEqual(self.modules["later"].trace(), [])
+        self.assertEqual(result.returncode, 2, result.stdout)
+        self.assertIn('"broken: unexpected: mendora: stage-failed (exit status 2)', result.stdout)
+        self.assertIn('"later: not-started (not checked)"', result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
