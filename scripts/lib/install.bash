@@ -42,21 +42,38 @@ start_install() {
 # shows the end of the log and stops.
 logged() {
     echo "+ $*" >>"$log"
-    if ! "$@" >>"$log" 2>&1 </dev/null; then
-        tail -n 20 "$log" >&2
-        echo "$(basename "$0"): failed: $* (whole output in $log_name)" >&2
-        exit 1
-    fi
+    "$@" >>"$log" 2>&1 </dev/null || install_failed "$*"
+}
+
+install_failed() {
+    tail -n 20 "$log" >&2
+    echo "$(basename "$0"): failed: $1 (whole output in $log_name)" >&2
+    exit 1
+}
+
+# apt_get ARGUMENT...: apt-get as root. A lock held by another apt (an
+# unattended upgrade, or a second fresh root sharing this machine's package
+# cache) is waited for, ten minutes at most.
+apt_get() {
+    local waited=0
+    while :; do
+        echo "+ apt-get $*" >>"$log"
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@" \
+            >>"$log" 2>&1 </dev/null && return
+        tail -n 2 "$log" | grep -q 'Could not get lock' && [ $waited -lt 600 ] ||
+            install_failed "apt-get $*"
+        sleep 10
+        waited=$((waited + 10))
+    done
 }
 
 apt_update() {
-    logged "${as_root[@]}" apt-get update
+    apt_get update
 }
 
 # apt_install PACKAGE...: apt-get install as root, recommends left out.
 apt_install() {
-    logged "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y --no-install-recommends "$@"
+    apt_get install -y --no-install-recommends "$@"
 }
 
 # install_packages WHAT PACKAGE...: the whole step for a route that needs
