@@ -6,6 +6,7 @@
 // procedure itself offers no way on.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -68,19 +69,22 @@ void expect_only_procedure_dead_ends(const Tally &tally)
 }
 
 // The summary goes to standard output and to `<file>` in the working
-// directory, which CI prints even when the test passes.
+// directory, which CI prints even when the test passes. Behind another host
+// than the direct one (E2E_HOST) both name it: "<host>-<file>".
 void print_summary(const char *sweep, const char *file, const Tally &tally)
 {
+    const char *host = std::getenv("E2E_HOST");
+    const bool other_host = host != nullptr && *host != '\0';
     std::ostringstream s;
-    s << sweep << ": positions tried " << tally.tried << ", behaved as specified "
-      << tally.as_specified;
+    s << sweep << (other_host ? std::string(" behind ") + host : "") << ": positions tried "
+      << tally.tried << ", behaved as specified " << tally.as_specified;
     for (const auto &[variant, count] : tally.recovered)
         s << ", recovered (" << variant << ") " << count;
     s << ", unrecoverable " << tally.unrecoverable.size() << "\n";
     for (const std::string &u : tally.unrecoverable)
         s << "  unrecoverable: " << u << "\n";
     std::fputs(s.str().c_str(), stdout);
-    std::ofstream(file) << s.str();
+    std::ofstream(other_host ? std::string(host) + "-" + file : std::string(file)) << s.str();
 }
 
 class Sweep : public ::testing::Test
