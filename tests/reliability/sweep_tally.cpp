@@ -1,6 +1,7 @@
 #include "sweep_tally.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -27,18 +28,22 @@ void check_recovery(Tally &tally, const std::string &where, const std::string &s
         tally.unrecoverable.push_back(where + " (" + variant + "): " + r.reason);
 }
 
+// Behind another host than the direct one (E2E_HOST) the summary and its
+// file name it: "<host>-<file>".
 void report(const char *sweep, const char *file, const Tally &tally)
 {
+    const char *host = std::getenv("E2E_HOST");
+    const bool other_host = host != nullptr && *host != '\0';
     std::ostringstream s;
-    s << sweep << ": positions tried " << tally.tried << ", behaved as specified "
-      << tally.as_specified;
+    s << sweep << (other_host ? std::string(" behind ") + host : "") << ": positions tried "
+      << tally.tried << ", behaved as specified " << tally.as_specified;
     for (const auto &[variant, count] : tally.recovered)
         s << ", recovered (" << variant << ") " << count;
     s << ", unrecoverable " << tally.unrecoverable.size() << "\n";
     for (const std::string &u : tally.unrecoverable)
         s << "  unrecoverable: " << u << "\n";
     std::fputs(s.str().c_str(), stdout);
-    std::ofstream(file) << s.str();
+    std::ofstream(other_host ? std::string(host) + "-" + file : std::string(file)) << s.str();
 
     EXPECT_EQ(tally.as_specified, tally.tried);
     for (const std::string &u : tally.unrecoverable)
