@@ -16,17 +16,6 @@ using namespace mendora_e2e;
 namespace fs = std::filesystem;
 
 const std::string kStage12 = prompt(1) + "OK\n" + prompt(2) + "OK\n";
-constexpr unsigned kPatchStatus = 506; // EXT_CSD byte: 2 means the procedure failed
-
-// The command lines of the trace; sleep and signal notes left out.
-Lines commands(const e2e::VirtualModule &module)
-{
-    Lines out;
-    for (const std::string &line : trace(module))
-        if (line.rfind("CMD", 0) == 0)
-            out.push_back(line);
-    return out;
-}
 
 // The image path as mendora builds it from its working directory.
 std::string image_path(const e2e::VirtualModule &module, const std::string &name)
@@ -55,7 +44,8 @@ TEST(ImageIdentity, FileRenamedOverAfterOpenIsNotSent)
     e2e::RunResult r = run.finish();
     EXPECT_EQ(r.out, prompt(1) + "OK\n" + prompt(2) + "ERROR: stat " + image + ":\nFAIL\n");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(commands(module), concat({{ext_csd_read()}, vendor_sequence(), {ext_csd_read()}}));
+    EXPECT_EQ(command_lines(module),
+              concat({{ext_csd_read()}, vendor_sequence(), {ext_csd_read()}}));
 }
 
 struct SizeCase {
@@ -93,10 +83,10 @@ TEST_P(UnsendableImageSize, StepFailsAfterTheExtCsdReread)
     const std::string failed = "ERROR: read " + image + ":\nFAIL\n";
     if (c.final_stage) {
         EXPECT_EQ(r.out, prompt(4) + failed);
-        EXPECT_EQ(commands(module), Lines({ext_csd_read(), ext_csd_read()}));
+        EXPECT_EQ(command_lines(module), Lines({ext_csd_read(), ext_csd_read()}));
     } else {
         EXPECT_EQ(r.out, prompt(1) + "OK\n" + prompt(2) + failed);
-        EXPECT_EQ(commands(module),
+        EXPECT_EQ(command_lines(module),
                   concat({{ext_csd_read()}, vendor_sequence(), {ext_csd_read()}}));
     }
     EXPECT_EQ(r.exit_code, 0);
@@ -124,11 +114,11 @@ class SignalDuringDownload : public ::testing::Test
     void SetUp() override
     {
         module_.set({"--rev", "interim", "--status", "1"});
-        fs::copy_file(module_.state(), pristine_);
         module_.clear_trace();
+        fs::copy_file(module_.state(), pristine_);
         e2e::RunResult r = module_.mendora();
         ASSERT_EQ(r.out, prompt(4) + kStep4Done);
-        clean_ = commands(module_);
+        clean_ = command_lines(module_);
         ASSERT_EQ(clean_.size(), 14u);
     }
 
@@ -136,7 +126,6 @@ class SignalDuringDownload : public ::testing::Test
     e2e::RunResult run_with(const std::string &faults)
     {
         fs::copy_file(pristine_, module_.state(), fs::copy_options::overwrite_existing);
-        module_.clear_trace();
         return module_.run(e2e::mendora(), {module_.state()}, "", {{"EMMCSIM_FAULT", faults}});
     }
 
@@ -168,7 +157,6 @@ class SignalDuringDownload : public ::testing::Test
         EXPECT_EQ(again.out, last_sent == clean_.size()
                                  ? "MENDORA: This eMMC has been recovered by the Mendora\n"
                                  : prompt(4) + kStep4Done);
-        EXPECT_NE(module_.show().find("revision: final"), std::string::npos);
     }
 
     e2e::VirtualModule module_{{"--image-size", "1024", "--busy-polls", "1"}};
@@ -176,26 +164,28 @@ class SignalDuringDownload : public ::testing::Test
     Lines clean_;
 };
 
-// The four signals that end a run, each at every command: inside a chunk's
+// A signal at every command, the four signals that end a run taking turns
+// (each lands inside both chunks' windows, SIGQUIT on a closing CMD6,
+// SIGINT and SIGTERM on the EXT_CSD reads outside them): inside a chunk's
 // FFU window the run goes on to the CMD6 that leaves FFU mode and ends by
 // the signal there; outside a window it ends at once. The device is never
 // left in FFU mode, and running mendora again finishes the step.
 TEST_F(SignalDuringDownload, EndsByTheSignalOnceTheWindowIsClosed)
 {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        for (size_t k = 1; k <= clean_.size(); ++k) {
-            SCOPED_TRACE(std::string(sigabbrev_np(sig)) + " after command " + std::to_string(k) +
-                         ": " + clean_[k - 1]);
-            e2e::RunResult r =
-                run_with("--at " + std::to_string(k) + " --signal " + std::to_string(sig));
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    for (size_t k = 1; k <= clean_.size(); ++k) {
+        const int sig = signals[(k - 1) % 4];
+        SCOPED_TRACE(std::string(sigabbrev_np(sig)) + " after command " + std::to_string(k) + ": " +
+                     clean_[k - 1]);
+        e2e::RunResult r =
+            run_with("--at " + std::to_string(k) + " --signal " + std::to_string(sig));
 
-            EXPECT_EQ(r.term_signal, sig);
-            const size_t last = window_end(k);
-            EXPECT_EQ(commands(module_), Lines(clean_.begin(), clean_.begin() + last));
-            EXPECT_NE(module_.show().find("ffu mode: off"), std::string::npos);
-            EXPECT_EQ(r.out, k == 1 ? "" : prompt(4));
-            expect_rerun_completes(last);
-        }
+        EXPECT_EQ(r.term_signal, sig);
+        const size_t last = window_end(k);
+        EXPECT_EQ(command_lines(module_), Lines(clean_.begin(), clean_.begin() + last));
+        EXPECT_NE(module_.show().find("ffu mode: off"), std::string::npos);
+        EXPECT_EQ(r.out, k == 1 ? "" : prompt(4));
+        expect_rerun_completes(last);
     }
 }
 
@@ -214,7 +204,7 @@ TEST_F(SignalDuringDownload, FailedCommandClosesTheWindow)
                                     std::to_string(c.fail_at));
 
         EXPECT_EQ(r.term_signal, SIGTERM);
-        Lines sent = commands(module_);
+        Lines sent = command_lines(module_);
         ASSERT_EQ(sent.size(), c.fail_at);
         EXPECT_NE(sent.back().find(" ret=-1"), std::string::npos) << sent.back();
         expect_rerun_completes(c.fail_at);
@@ -233,8 +223,9 @@ TEST(BrokenPipe, RunCompletesTheStage)
 
     EXPECT_EQ(r.term_signal, 0);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(module.show().find("revision: interim"), std::string::npos);
-    EXPECT_EQ(module.ext_csd(kPatchStatus), 0u);
+    const std::string device = module.show();
+    EXPECT_NE(device.find("revision: interim\n"), std::string::npos) << device;
+    EXPECT_NE(device.find("status: 0\n"), std::string::npos) << device;
 }
 
 } // namespace

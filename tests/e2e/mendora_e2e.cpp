@@ -30,6 +30,15 @@ Lines trace(const e2e::VirtualModule &module)
     return lines;
 }
 
+Lines command_lines(const e2e::VirtualModule &module)
+{
+    Lines out;
+    for (const std::string &line : trace(module))
+        if (line.rfind("CMD", 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
 static std::string line(unsigned opcode, uint32_t arg, unsigned flags, int write, unsigned blksz,
                         unsigned blocks, const std::string &data)
 {

@@ -28,6 +28,8 @@ inline const std::string kStep4Done =
 // answer, not the program's doing, so it is dropped; so is the digest of
 // the data a read brought back.
 Lines trace(const e2e::VirtualModule &module);
+// The same with only the command lines: no sleep or signal notes.
+Lines command_lines(const e2e::VirtualModule &module);
 
 // Expected trace lines of successful commands.
 std::string command(unsigned opcode, uint32_t arg, unsigned flags);

@@ -21,22 +21,11 @@ using namespace mendora_e2e;
 namespace fs = std::filesystem;
 
 const std::string kStage12 = prompt(1) + "OK\n" + prompt(2) + "OK\n";
-constexpr unsigned kPatchStatus = 506; // EXT_CSD byte: 2 means the procedure failed
 
 std::string file_bytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The command lines of the trace; sleep and signal notes left out.
-Lines commands(const e2e::VirtualModule &module)
-{
-    Lines out;
-    for (const std::string &line : trace(module))
-        if (line.rfind("CMD", 0) == 0)
-            out.push_back(line);
-    return out;
 }
 
 std::string busy_line(const e2e::VirtualModule &module)
@@ -211,7 +200,7 @@ TEST_P(LockHeldElsewhere, BusyUnlessBothOnlyRead)
     if (c.busy) {
         EXPECT_EQ(r.out, busy_line(module));
         EXPECT_EQ(r.exit_code, 255);
-        EXPECT_EQ(commands(module), Lines{});
+        EXPECT_EQ(command_lines(module), Lines{});
         // It kept trying for about five seconds, long enough for udev's
         // probing to let go.
         EXPECT_GE(seconds_slept(module), 4.5);
@@ -240,20 +229,20 @@ TEST(ConcurrentRuns, SecondRepairAndCheckWaitForTheRepair)
     e2e::Process first =
         module.start(e2e::mendora(), {module.state()}, {"--fault", "--cmd 25 --signal STOP"});
     ASSERT_TRUE(first.wait_stopped());
-    const Lines sent_so_far = commands(module);
+    const Lines sent_so_far = command_lines(module);
 
     for (const std::string &program : {e2e::mendora(), e2e::lockscan()}) {
         e2e::RunResult second = module.run(program, {module.state()});
         EXPECT_EQ(second.out, busy_line(module)) << program;
         EXPECT_EQ(second.exit_code, 255) << program;
-        EXPECT_EQ(commands(module), sent_so_far) << program << " sent a command";
+        EXPECT_EQ(command_lines(module), sent_so_far) << program << " sent a command";
     }
 
     first.resume();
     e2e::RunResult r = first.finish();
     EXPECT_EQ(r.out, kStage12);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(module.ext_csd(kPatchStatus), 0u);
+    EXPECT_NE(module.show().find("revision: interim\n"), std::string::npos);
 }
 
 TEST(ConcurrentRuns, ChecksShareTheDevice)
@@ -279,16 +268,15 @@ TEST(ConcurrentRuns, ChecksShareTheDevice)
 TEST(ConcurrentRuns, LockscanAtEveryPositionOfTheFirstStage)
 {
     e2e::VirtualModule module({"--image-size", "700", "--busy-polls", "1"});
+    module.clear_trace();
     const std::string pristine = module.dir() + "/pristine.emmc";
     fs::copy_file(module.state(), pristine);
-    module.clear_trace();
     ASSERT_EQ(module.mendora().out, kStage12);
-    const Lines clean = commands(module);
+    const Lines clean = command_lines(module);
 
     for (size_t k = 1; k <= clean.size(); ++k) {
         SCOPED_TRACE("mendora stopped after command " + std::to_string(k) + ": " + clean[k - 1]);
         fs::copy_file(pristine, module.state(), fs::copy_options::overwrite_existing);
-        module.clear_trace();
         e2e::Process repair =
             module.start(e2e::mendora(), {module.state()},
                          {"--fault", "--at " + std::to_string(k) + " --signal STOP"});
@@ -301,9 +289,10 @@ TEST(ConcurrentRuns, LockscanAtEveryPositionOfTheFirstStage)
         repair.resume();
         e2e::RunResult r = repair.finish();
         EXPECT_EQ(r.out, kStage12);
-        EXPECT_EQ(commands(module), clean) << "the trace interleaves another run's commands";
-        EXPECT_EQ(module.ext_csd(kPatchStatus), 0u);
-        EXPECT_NE(module.show().find("revision: interim"), std::string::npos);
+        EXPECT_EQ(command_lines(module), clean) << "the trace interleaves another run's commands";
+        const std::string device = module.show();
+        EXPECT_NE(device.find("revision: interim\n"), std::string::npos) << device;
+        EXPECT_NE(device.find("status: 0\n"), std::string::npos) << device;
     }
 }
 
