@@ -208,7 +208,7 @@ void dare_field_checks(const char *device, const char *sysfs, const char *mounti
         return;
     }
     for (size_t i = 0; i < sizeof(later) / sizeof(later[0]); i++)
-        set_check(&checks[later[i]], CHECK_SKIP, "not a block device of this system");
+        set_check(&checks[later[i]], CHECK_SKIP, "not possible: not a block device");
 }
 
 void dare_check_cap_sys_rawio(const char *status_path, struct preflight_check *check)

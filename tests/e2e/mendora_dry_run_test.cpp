@@ -92,14 +92,17 @@ TEST_P(DryRunStates, ReadsTheStateOnceAndTellsWhatARunWouldDo)
     const std::string stage_reason =
         std::string(c.stage_check) == "fail" ? "  stage: " + detail(doc, "stage") + "\n" : "";
     EXPECT_EQ(text.out.substr(text.out.rfind("\nnot ready:\n")),
-              "\nnot ready:\n" + stage_reason + "  whole-disk: " + detail(doc, "whole-disk") + "\n");
+              "\nnot ready:\n" + stage_reason + "  whole-disk: " + detail(doc, "whole-disk") +
+                  "\n");
     std::map<std::string, std::string> checks = results(doc);
     EXPECT_EQ(checks["open"], "pass");
     EXPECT_EQ(checks["lock"], "pass");
     EXPECT_EQ(checks["ext-csd"], "pass");
     EXPECT_EQ(checks["stage"], c.stage_check);
     EXPECT_EQ(checks["whole-disk"], "fail");
-    EXPECT_EQ(detail(doc, "whole-disk").rfind(module.state() + " is not a block device (a regular file)", 0), 0u);
+    EXPECT_EQ(detail(doc, "whole-disk")
+                  .rfind(module.state() + " is not a block device (a regular file)", 0),
+              0u);
     EXPECT_EQ(checks["cap-sys-rawio"], "pass"); // the tests run as root
 
     const json &image = doc["preflight"]["image"];
@@ -120,13 +123,12 @@ TEST_P(DryRunStates, ReadsTheStateOnceAndTellsWhatARunWouldDo)
 
 INSTANTIATE_TEST_SUITE_P(
     States, DryRunStates,
-    ::testing::Values(
-        StateCase{"Blank", "0", "blank", "first-stage", "pass", kInterim4G},
-        StateCase{"Interim", "0", "interim", "power-off-notification", "pass", ""},
-        StateCase{"Patched", "1", "interim", "final-stage", "pass", kFinal4G},
-        StateCase{"Recovered", "3", "final", "recovered", "fail", ""},
-        StateCase{"Failed", "2", "blank", "repair-failed", "fail", ""},
-        StateCase{"NoRow", "4", "interim", "none", "fail", ""}),
+    ::testing::Values(StateCase{"Blank", "0", "blank", "first-stage", "pass", kInterim4G},
+                      StateCase{"Interim", "0", "interim", "power-off-notification", "pass", ""},
+                      StateCase{"Patched", "1", "interim", "final-stage", "pass", kFinal4G},
+                      StateCase{"Recovered", "3", "final", "recovered", "fail", ""},
+                      StateCase{"Failed", "2", "blank", "repair-failed", "fail", ""},
+                      StateCase{"NoRow", "4", "interim", "none", "fail", ""}),
     [](const ::testing::TestParamInfo<StateCase> &info) { return std::string(info.param.name); });
 
 struct ImageCase {
@@ -297,11 +299,10 @@ TEST_P(DryRunNode, ChecksTheNodeAndTheMounts)
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, DryRunNode,
-    ::testing::Values(NodeCase{"WholeDiskMountedReadOnly", 0, std::string(kRootRo) + kOtherRw,
-                               "pass", "pass"},
-                      NodeCase{"WholeDiskMountedReadWrite", 0, std::string(kRootRw) + kOtherRw,
-                               "pass", "fail"},
-                      NodeCase{"Partition", 1, kOtherRw, "fail", "pass"}),
+    ::testing::Values(
+        NodeCase{"WholeDiskMountedReadOnly", 0, std::string(kRootRo) + kOtherRw, "pass", "pass"},
+        NodeCase{"WholeDiskMountedReadWrite", 0, std::string(kRootRw) + kOtherRw, "pass", "fail"},
+        NodeCase{"Partition", 1, kOtherRw, "fail", "pass"}),
     [](const ::testing::TestParamInfo<NodeCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -83,18 +83,39 @@ json ok(int step)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MendoraJsonRows,
-    ::testing::Values(
-        RowCase{"Recovered", "1", "final", "recovered", json::array(), "", "nothing",
-                "nothing-due", 0},
-        RowCase{"FirstStage", "0", "blank", "first-stage", {ok(1), ok(2)}, kInterim4G.c_str(),
-                "power-off-notification", "stage-done", 1},
-        RowCase{"PowerOff", "0", "interim", "power-off-notification", {ok(3)}, "", "final-stage",
-                "stage-done", 1},
-        RowCase{"FinalStage", "3", "interim", "final-stage", {ok(4)}, kFinal4G.c_str(), "nothing",
-                "stage-done", 1},
-        RowCase{"Failed", "2", "final", "repair-failed", json::array(), "", "contact-maker",
-                "repair-failed", 3},
-        RowCase{"NoRow", "0", "final", "none", json::array(), "", "unknown", "state-unknown", 4}),
+    ::testing::Values(RowCase{"Recovered", "1", "final", "recovered", json::array(), "", "nothing",
+                              "nothing-due", 0},
+                      RowCase{"FirstStage",
+                              "0",
+                              "blank",
+                              "first-stage",
+                              {ok(1), ok(2)},
+                              kInterim4G.c_str(),
+                              "power-off-notification",
+                              "stage-done",
+                              1},
+                      RowCase{"PowerOff",
+                              "0",
+                              "interim",
+                              "power-off-notification",
+                              {ok(3)},
+                              "",
+                              "final-stage",
+                              "stage-done",
+                              1},
+                      RowCase{"FinalStage",
+                              "3",
+                              "interim",
+                              "final-stage",
+                              {ok(4)},
+                              kFinal4G.c_str(),
+                              "nothing",
+                              "stage-done",
+                              1},
+                      RowCase{"Failed", "2", "final", "repair-failed", json::array(), "",
+                              "contact-maker", "repair-failed", 3},
+                      RowCase{"NoRow", "0", "final", "none", json::array(), "", "unknown",
+                              "state-unknown", 4}),
     [](const ::testing::TestParamInfo<RowCase> &info) { return std::string(info.param.name); });
 
 struct FailureCase {
@@ -166,8 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     Classes, MendoraJsonFailures,
     ::testing::Values(
         FailureCase{"VendorCommand", {"--cmd", "55"}, false, {fail(1)}, 55, true},
-        FailureCase{"BlockWrite", {"--cmd", "25", "--nth", "2"}, false, {ok(1), fail(2)}, 25,
-                    true},
+        FailureCase{"BlockWrite", {"--cmd", "25", "--nth", "2"}, false, {ok(1), fail(2)}, 25, true},
         FailureCase{"BlockCount", {"--cmd", "23"}, false, {ok(1), fail(2)}, 23, false},
         FailureCase{"StatusPoll", {"--cmd", "13"}, false, {ok(1), fail(2)}, 13, true},
         FailureCase{"ImageMissing", {}, true, {ok(1), fail(2)}, 0, false}),
@@ -207,9 +227,9 @@ TEST(MendoraJsonStops, UnreadableAndBusyDevices)
     EXPECT_EQ(doc["outcome"], "device-unreadable");
     EXPECT_TRUE(doc["stage"].is_null());
     EXPECT_EQ(doc["failures"][0]["opcode"], 8);
-    EXPECT_EQ(strings(doc["output"]), (std::vector<std::string>{
-                                          "ioctl: MMC_SEND_EXT_CSD error : -1",
-                                          "dare_emmc_read_extcsd Fail"}));
+    EXPECT_EQ(strings(doc["output"]),
+              (std::vector<std::string>{"ioctl: MMC_SEND_EXT_CSD error : -1",
+                                        "dare_emmc_read_extcsd Fail"}));
     EXPECT_EQ(document(busy, "mendora-1")["outcome"], "busy");
     EXPECT_EQ(busy.exit_code, 6);
 }
@@ -223,8 +243,8 @@ TEST(MendoraJsonStrings, EveryByteOfThePathIsEscaped)
     const std::string path = dir.path() + "/a\"b\\c\td\x01" + "\xff\xc3\xa9\xed\xa0\x80\xc0\xaf";
     // U+00FF for the lone 0xFF, é kept, a surrogate and an overlong form
     // byte by byte.
-    const std::string decoded = dir.path() + "/a\"b\\c\td\x01" +
-                                "\xc3\xbf\xc3\xa9\xc3\xad\xc2\xa0\xc2\x80\xc3\x80\xc2\xaf";
+    const std::string decoded =
+        dir.path() + "/a\"b\\c\td\x01" + "\xc3\xbf\xc3\xa9\xc3\xad\xc2\xa0\xc2\x80\xc3\x80\xc2\xaf";
 
     e2e::RunResult r = e2e::run({e2e::mendora(), "--json", path});
     json doc = document(r, "mendora-1");

@@ -50,9 +50,8 @@ TEST(DownloadProgress, UpdatesInPlaceOnATerminalOnly)
     if (!e2e::emulator().empty())
         GTEST_SKIP() << "script(1) runs build-machine programs";
     e2e::VirtualModule terminal_module, piped_module;
-    const std::string command =
-        e2e::emmcsim() + " run --fast-sleep " + terminal_module.state() + " -- " + e2e::mendora() +
-        " " + terminal_module.state();
+    const std::string command = e2e::emmcsim() + " run --fast-sleep " + terminal_module.state() +
+                                " -- " + e2e::mendora() + " " + terminal_module.state();
     const size_t size = terminal_module.image(kInterim4G).size();
 
     e2e::RunResult terminal =
