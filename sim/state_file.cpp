@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -77,15 +76,29 @@ StateFile::~StateFile()
         ::close(fd_);
 }
 
+// An open-file-description lock over the whole file. It is not flock: a
+// program may hold flock on the state file it uses as its device node, as
+// it would on /dev/mmcblk0, and that must not stop the device answering.
+namespace
+{
+void whole_file_lock(int fd, short type)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0 && errno == EINTR) {
+    }
+}
+} // namespace
+
 StateFile::Lock::Lock(const StateFile &file) : fd_(file.fd_)
 {
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    whole_file_lock(fd_, F_WRLCK);
 }
 
 StateFile::Lock::~Lock()
 {
-    ::flock(fd_, LOCK_UN);
+    whole_file_lock(fd_, F_UNLCK);
 }
 
 void StateFile::pwrite_all(const void *data, size_t len, uint64_t offset) const

@@ -41,7 +41,8 @@ class StateFile
         return fd_;
     }
 
-    // Exclusive advisory lock for one command or one CLI action.
+    // Exclusive lock for one command or one CLI action; independent of any
+    // flock a program holds on the file.
     class Lock
     {
       public:
