@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,8 +24,9 @@ class Device
   public:
     Device()
     {
-        char dir[] = "/tmp/bench_emmcsim.XXXXXX";
-        if (::mkdtemp(dir) == nullptr)
+        std::string dir =
+            (std::filesystem::temp_directory_path() / "bench_emmcsim.XXXXXX").string();
+        if (::mkdtemp(dir.data()) == nullptr)
             throw std::runtime_error("mkdtemp");
         dir_ = dir;
         path_ = dir_ + "/module.emmc";
@@ -40,9 +42,7 @@ class Device
     ~Device()
     {
         ::close(fd_);
-        std::string cmd = "rm -rf " + dir_;
-        if (std::system(cmd.c_str()) != 0)
-            std::abort();
+        std::filesystem::remove_all(dir_);
     }
     int send(mmc_ioc_cmd &cmd)
     {

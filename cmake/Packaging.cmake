@@ -43,14 +43,24 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/PackageTools.cmake)
 
 if(CMAKE_CROSSCOMPILING)
   # dpkg on the build machine knows only its own architecture; ask it for the
   # Debian name of the target's GNU triplet instead.
+  find_program(DPKG_ARCHITECTURE dpkg-architecture)
+  if(NOT DPKG_ARCHITECTURE)
+    message(FATAL_ERROR "dpkg-architecture (Debian package dpkg-dev) is missing: "
+      "scripts/install-cross-deps installs it")
+  endif()
   execute_process(
-    COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+    COMMAND ${DPKG_ARCHITECTURE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
     OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE
-    ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    ERROR_VARIABLE deb_arch_error RESULT_VARIABLE deb_arch_result)
+  if(NOT deb_arch_result EQUAL 0)
+    message(FATAL_ERROR "dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} failed "
+      "(${deb_arch_result}): ${deb_arch_error}")
+  endif()
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
 endif()
 

@@ -15,6 +15,7 @@
 #include "emmc_ext_csd.h"
 #include "mmc_flags.h"
 #include "mmc_standin.h"
+#include "scratch_dir.h"
 
 int mendora_main(int argc, char *argv[]);
 
@@ -62,8 +63,7 @@ uint32_t first_step_opcode(const ExtCsd &e)
 // second short.
 void make_images()
 {
-    char dir[] = "/tmp/mendora-fuzz.XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0)
+    if (chdir(make_scratch_dir("mendora-fuzz").c_str()) != 0)
         std::abort();
     for (const char *name :
          {"FW_4G_00_FFU_v2u70r082744a7d8.bin", "FW_8G_00_FFU_v2u70r082744a7d8.bin",

@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "host.h"
 #include "mmc_flags.h"
+#include "scratch_dir.h"
 #include "state_file.h"
 
 namespace
@@ -82,10 +83,7 @@ bool serve(uint32_t opcode, uint32_t arg, unsigned flags, int write_flag)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char dir[] = "/tmp/state-fuzz.XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        std::abort();
-    path = std::string(dir) + "/module.emmc";
+    path = make_scratch_dir("state-fuzz") + "/module.emmc";
     if (std::freopen("/dev/null", "w", stdout) == nullptr)
         std::abort();
     return 0;

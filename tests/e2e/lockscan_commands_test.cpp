@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "case_name.h"
 #include "lockscan_e2e.h"
 
 namespace
@@ -63,6 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
                                health_file(16, 4020, 5, {}, kLastPage75), 16, kAtRisk},
                       SizeCase{"SeventeenPages", health_file(17, 16, 0), 16, kUnknown},
                       SizeCase{"PageCount255", health_file(255, 16, 0), 16, kUnknown}),
-    [](const ::testing::TestParamInfo<SizeCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace

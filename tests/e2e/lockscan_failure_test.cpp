@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "case_name.h"
 #include "lockscan_e2e.h"
 
 namespace
@@ -70,9 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     {0x11, 0x21, 0x43},
                                     failed_read(0x11) + failed_read(0x21) + failed_read(0x43) +
                                         kUnknown}),
-    [](const ::testing::TestParamInfo<ReadFaultCase> &info) {
-        return std::string(info.param.name);
-    });
+    CaseName());
 
 TEST(LockscanFailure, ReadResultAndResponseWordsAreLogged)
 {

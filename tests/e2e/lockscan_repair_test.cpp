@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "case_name.h"
 #include "lockscan_e2e.h"
 
 namespace
@@ -63,8 +64,6 @@ TEST_P(LockscanThroughRepair, VerdictAtEachStage)
 INSTANTIATE_TEST_SUITE_P(Variants, LockscanThroughRepair,
                          ::testing::Values(RepairCase{"PatchedStatus1", 1, ""},
                                            RepairCase{"PatchedStatus3", 3, kInterim}),
-                         [](const ::testing::TestParamInfo<RepairCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 } // namespace

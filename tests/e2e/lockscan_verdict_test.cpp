@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "case_name.h"
 #include "lockscan_e2e.h"
 
 namespace
@@ -81,6 +82,6 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"Status255Interim", "no-risk", "interim", 255, ""},
         VerdictCase{"Status1InterimUnknownRisk", kUnreadable, "interim", 1, ""},
         VerdictCase{"Status4UnknownRisk", kUnreadable, "blank", 4, ""}),
-    [](const ::testing::TestParamInfo<VerdictCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace

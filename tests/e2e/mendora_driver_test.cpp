@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "case_name.h"
 #include "mendora_e2e.h"
 
 namespace
@@ -76,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"0", "final", "", ""}, StateCase{"1", "blank", "", ""},
                       StateCase{"3", "blank", "", ""}, StateCase{"4", "interim", "", ""},
                       StateCase{"5", "final", "", ""}, StateCase{"255", "blank", "", ""},
-                      StateCase{"0", "other", "", ""}, StateCase{"1", "other", "", ""}));
+                      StateCase{"0", "other", "", ""}, StateCase{"1", "other", "", ""}),
+    CaseName());
 
 // An EXT_CSD that was not read decides nothing, even when the buffer did
 // receive the register of a blank device.
@@ -184,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CapacityCase{{"--byte", "213=129"}, "8G"},
                       CapacityCase{{"--byte", "214=117"}, "8G"},
                       CapacityCase{{"--byte", "213=116", "--byte", "214=128"}, "8G"},
-                      CapacityCase{{"--capacity", "8G"}, "8G"}));
+                      CapacityCase{{"--capacity", "8G"}, "8G"}),
+    [](const auto &info) { return case_name(info.param.sec_count); });
 
 struct CwdCase {
     size_t length;
@@ -237,7 +240,8 @@ TEST_P(WorkingDirectoryTest, ImagePathComesFromTheWorkingDirectory)
 INSTANTIATE_TEST_SUITE_P(Lengths, WorkingDirectoryTest,
                          ::testing::Values(CwdCase{226, true}, CwdCase{240, true},
                                            CwdCase{259, true}, CwdCase{260, false},
-                                           CwdCase{300, false}));
+                                           CwdCase{300, false}),
+                         CaseName());
 
 TEST(WorkingDirectoryTest, RootGivesADoubleSlash)
 {
@@ -298,6 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RepairCase{{"--capacity", "4G"}, false},
                       RepairCase{{"--capacity", "8G"}, false},
                       RepairCase{{"--capacity", "4G", "--activation", "power-cycle"}, true},
-                      RepairCase{{"--capacity", "8G", "--patched-status", "3"}, false}));
+                      RepairCase{{"--capacity", "8G", "--patched-status", "3"}, false}),
+    CaseName());
 
 } // namespace

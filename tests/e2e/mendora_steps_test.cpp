@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "case_name.h"
 #include "mendora_e2e.h"
 
 namespace
@@ -43,7 +44,8 @@ TEST_P(ImageSizeTest, FirstStageSendsTheImageChunkByChunk)
     EXPECT_EQ(blank.module.download(), image);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bytes, ImageSizeTest, ::testing::Values(0, 1, 511, 512, 513, 1024, 1500));
+INSTANTIATE_TEST_SUITE_P(Bytes, ImageSizeTest, ::testing::Values(0, 1, 511, 512, 513, 1024, 1500),
+                         CaseName());
 
 struct PollCase {
     const char *busy; // emmcsim fault --busy
@@ -82,7 +84,8 @@ TEST_P(StatusPollTest, PollsUntilReadyOrTenThousand)
 INSTANTIATE_TEST_SUITE_P(Busy, StatusPollTest,
                          ::testing::Values(PollCase{"", {1, 1}}, PollCase{"1", {2, 1}},
                                            PollCase{"4", {5, 1}},
-                                           PollCase{"never", {10000, 10000}}));
+                                           PollCase{"never", {10000, 10000}}),
+                         CaseName());
 
 // Where the device stands when a step begins, and the commands of that
 // step when everything succeeds.
@@ -236,7 +239,16 @@ std::vector<FailureCase> failure_cases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, FailureTest, ::testing::ValuesIn(failure_cases()));
+// The same command fails at the same place in more than one stage.
+std::string failure_case_name(const ::testing::TestParamInfo<FailureCase> &info)
+{
+    const char *stage[] = {"First", "PowerOff", "Final"};
+    return case_name(stage[static_cast<int>(info.param.stage)] +
+                     (" " + ::testing::PrintToString(info.param)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FailureTest, ::testing::ValuesIn(failure_cases()),
+                         failure_case_name);
 
 // The download refuses a device that cannot take a firmware update; its
 // EXT_CSD read is then the step's only command.
@@ -271,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{{"--byte", "493=254"}, "FFU is not supported by the device"},
                       RefusalCase{{"--byte", "169=1"}, "FW update disabled permanently"},
                       RefusalCase{{"--byte", "493=0", "--byte", "169=1"},
-                                  "FFU is not supported by the device"}));
+                                  "FFU is not supported by the device"}),
+    [](const auto &info) { return case_name(info.param.bytes); });
 
 // An image that reads short of its size is never sent in part: a directory
 // opens and has a size, but reads nothing.
@@ -338,7 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    {{"--cmd", "8", "--nth", "2", "--ret", "-1", "--fill"}},
                                    "ioctl: MMC_SEND_EXT_CSD error : -1\nOK\n",
                                    true},
-                      ReadBackCase{"switch taken", {}, "OK\n", true}));
+                      ReadBackCase{"switch taken", {}, "OK\n", true}),
+    CaseName());
 
 // The log line shows the response words as the failed call left them.
 TEST(FailureLogTest, ResponseWordsAreLogged)

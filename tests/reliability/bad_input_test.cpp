@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "case_name.h"
 #include "e2e.h"
 #include "lifecycle.h"
 
@@ -190,8 +191,7 @@ const PathCase kPathCases[] = {
      "emmcsim create: cannot create state file @: File name too long"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, BadDevicePath, ::testing::ValuesIn(kPathCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, BadDevicePath, ::testing::ValuesIn(kPathCases), CaseName());
 
 // ---------------------------------------------------------------------------
 // An interim image file that is no image. The download either refuses it
@@ -274,8 +274,7 @@ const ImageCase kImageCases[] = {
     {"16_MiB", ImageKind::Huge, "OK\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Images, BadImage, ::testing::ValuesIn(kImageCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Images, BadImage, ::testing::ValuesIn(kImageCases), CaseName());
 
 // ---------------------------------------------------------------------------
 // mendora's working directory: 259 characters fit its 260-byte buffer with

@@ -4,6 +4,7 @@
 // valgrind end the run with status 99 instead of the program's own.
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "e2e.h"
 #include "lifecycle.h"
 
@@ -74,8 +75,7 @@ const Scenario kScenarios[] = {
     {"lockscan_extcsd_read_fails", Program::Lockscan, "blank", 0, 16, "--cmd 8 --fail", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Memcheck, UnderValgrind, ::testing::ValuesIn(kScenarios),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Memcheck, UnderValgrind, ::testing::ValuesIn(kScenarios), CaseName());
 
 } // namespace
 } // namespace reliability

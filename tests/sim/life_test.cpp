@@ -2,6 +2,7 @@
 // -> patched -> final, and the ways an install is refused or deferred.
 #include <gtest/gtest.h>
 
+#include "case_name.h"
 #include "sim_device.h"
 
 namespace
@@ -53,7 +54,7 @@ TEST_P(LifeTest, BlankInterimPatchedFinal)
     EXPECT_NE(dev.module().show().find("health: no-risk, no risk"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Capacities, LifeTest, ::testing::Values("4G", "8G"));
+INSTANTIATE_TEST_SUITE_P(Capacities, LifeTest, ::testing::Values("4G", "8G"), CaseName());
 
 TEST(Install, MissingVendorHalfFailsTheProcedure)
 {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_name.h"
 #include "e2e.h"
 
 namespace
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"  Extended CSD rev 1.7 (MMC 5.0)", "FW configuration [FW_CONFIG]: 0x01",
                  "eMMC Firmware Version: \xff\xff\x24\x11\x21\x08\x06\x20",
                  "Sector Count [SEC_COUNT: 0x00e90000]"}}),
-    [](const ::testing::TestParamInfo<MmcCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 // `mmc ffu` sends the whole image in one MULTI_CMD request and then reads
 // NUM_OF_FW_SEC_PROG back: a device that counted every sector gets it once.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 
+#include "case_name.h"
 #include "sim_device.h"
 
 namespace
@@ -353,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
                  EOVERFLOW,
                  0,
                  unchanged}),
-    [](const ::testing::TestParamInfo<RuleCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(DriverChecks, UnreachableBufferIsEfault)
 {

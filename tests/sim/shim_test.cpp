@@ -5,6 +5,7 @@
 #include <csignal>
 #include <fstream>
 
+#include "case_name.h"
 #include "e2e.h"
 
 namespace
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "ret=0 errno=0 rsp0=0x80000900\n"
                                 "ret=0 errno=0 rsp0=0x00000900\n"
                                 "ret=0 errno=0 rsp0=0x00000900\n"}),
-    [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(Fault, PinnedByteIgnoresOneSwitch)
 {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "case_name.h"
 #include "e2e.h"
 #include "rudo_vudo_zer.h"
 
@@ -75,7 +76,7 @@ TEST_P(TableBufferFailure, LockscanEndsWithStatusOneAndSendsNothing)
     EXPECT_EQ(module_.trace(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Buffers, TableBufferFailure, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Buffers, TableBufferFailure, ::testing::Values(1, 2, 3), CaseName());
 
 // The firmware download's chunk buffer: result 1 without a message, after
 // the EXT_CSD read and the capability tests, before any chunk.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "case_name.h"
 #include "ruda_ruvi_rid.h"
 
 namespace
@@ -60,6 +61,6 @@ INSTANTIATE_TEST_SUITE_P(
                               {0x80000900, 0x1, 0xABCDEF01, 0xFFFFFFFF},
                               "DARE eMMC : CMD25 Arg:0xffffffff Rsp0:0x80000900 Rsp1:0x00000001 "
                               "Rsp2:0xabcdef01 Rsp3:0xffffffff\n"}),
-    [](const ::testing::TestParamInfo<LogCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace

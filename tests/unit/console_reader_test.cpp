@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "ruda_ruvi_rid.h"
 
 namespace
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                                2,
                                {0, 0, S, S}},
                       ScanCase{"LineEndsAtFirstCr", "1\r2\r", 2, {1, 0, S, S}}),
-    [](const ::testing::TestParamInfo<ScanCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 // The line reader alone: what ends up in the buffer.
 struct LineCase {
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                                std::string(511, 'x')},
                       LineCase{"OverlongThenEndOfInput", std::string(2000, 'q'),
                                std::string(511, 'q')}),
-    [](const ::testing::TestParamInfo<LineCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(LineReader, NextLineStartsAfterOverlongOne)
 {

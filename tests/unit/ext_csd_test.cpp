@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "case_name.h"
 #include "e2e.h"
 #include "emmc_ext_csd.h"
 #include "mmc_flags.h"
@@ -72,7 +73,7 @@ TEST_P(ExtCsdFailureTest, PrintsResultWithoutLogLineAndLeavesBuffer)
     EXPECT_EQ(buf, std::vector<unsigned char>(EXT_CSD_SIZE, 0x3C));
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, ExtCsdFailureTest, ::testing::Values(-1, -5, 7));
+INSTANTIATE_TEST_SUITE_P(Results, ExtCsdFailureTest, ::testing::Values(-1, -5, 7), CaseName());
 
 std::vector<unsigned char> image_with(std::initializer_list<std::pair<int, unsigned char>> bytes)
 {
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false,
                 false},
         RevCase{"BlankButOneByte", {0, 0, 0, 0, 0, 0, 0, 1}, false, false, false}),
-    [](const ::testing::TestParamInfo<RevCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 struct CapacityCase {
     const char *name;
@@ -152,9 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CapacityCase{"Byte214Off", 0x00, 0x80, 0x75, 0x00, "8G"},
                       CapacityCase{"RealEightGig", 0x00, 0x00, 0xE9, 0x00, "8G"},
                       CapacityCase{"Zero", 0x00, 0x00, 0x00, 0x00, "8G"}),
-    [](const ::testing::TestParamInfo<CapacityCase> &info) {
-        return std::string(info.param.name);
-    });
+    CaseName());
 
 TEST(PatchStatus, ReadAsUnsignedByte)
 {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "mmc_flags.h"
 #include "zero_duvi_zazovi.h"
 
@@ -184,7 +185,7 @@ TEST_P(HealthCollectionPageCount, StopsAtSixteenPages)
     EXPECT_EQ(info.table73.page_count, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, HealthCollectionPageCount, ::testing::Values(17, 255));
+INSTANTIATE_TEST_SUITE_P(Counts, HealthCollectionPageCount, ::testing::Values(17, 255), CaseName());
 
 TEST_F(HealthCollection, FailedReadIsLoggedAndTheRestStillSent)
 {

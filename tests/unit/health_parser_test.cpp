@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "case_name.h"
 #include "zero_duvi_zazovi.h"
 
 namespace
@@ -105,6 +106,7 @@ TEST_P(HealthParserOtherSelector, ChangesNothing)
 // The table selectors and neighbours of the parsed ones.
 INSTANTIATE_TEST_SUITE_P(Selectors, HealthParserOtherSelector,
                          ::testing::Values(HEALTH_SEL_TABLE69, HEALTH_SEL_TABLE73,
-                                           HEALTH_SEL_TABLE75, 0, 16, 18, 0x111, 0x143));
+                                           HEALTH_SEL_TABLE75, 0, 16, 18, 0x111, 0x143),
+                         CaseName());
 
 } // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "zero_duvi_zazovi.h"
 
 namespace
@@ -97,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RiskCase{"SumOfFour", 10, 10, 14, 20, HEALTH_RISK_NONE},
                       RiskCase{"Table75Alone", 0, 0, 5, 20, HEALTH_RISK_AT_RISK},
                       RiskCase{"EveryEntryOfAFullTable", 180, 180, 180, 180, HEALTH_RISK_NONE}),
-    [](const ::testing::TestParamInfo<RiskCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 struct EntryCase {
     uint16_t value;
@@ -129,7 +131,12 @@ TEST_P(EntryFlag, Table75)
 INSTANTIATE_TEST_SUITE_P(Values, EntryFlag,
                          ::testing::Values(EntryCase{0x2000, true}, EntryCase{0x3FFF, true},
                                            EntryCase{0xFFFF, true}, EntryCase{0x4000, false},
-                                           EntryCase{0xDFFF, false}, EntryCase{0x1FFF, false}));
+                                           EntryCase{0xDFFF, false}, EntryCase{0x1FFF, false}),
+                         [](const auto &info) {
+                             char name[8];
+                             std::snprintf(name, sizeof name, "0x%04X", info.param.value);
+                             return std::string(name);
+                         });
 
 // Entry 180 of table 73 and entry 256 of table 75 open the second page.
 TEST(RiskEvaluation, EntriesRunOnAcrossPages)
@@ -187,6 +194,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ReachCase{"LargestCount", 16, 0xFFFF, HEALTH_RISK_UNKNOWN},
                       // Only 16 pages can have been collected, whatever the geometry said.
                       ReachCase{"PageCountPastBuffers", 255, 4021, HEALTH_RISK_UNKNOWN}),
-    [](const ::testing::TestParamInfo<ReachCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace
