@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_name.h"
 #include "lockscan_e2e.h"
 
 namespace
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    kNoRisk},
         DeviceCase{"TwentyPagesReadAsSixteen", health_file(20, 8, 0), {}, kUnknown}),
-    [](const ::testing::TestParamInfo<DeviceCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(Capture, FailedReadWritesNoStateFile)
 {
