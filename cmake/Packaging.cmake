@@ -9,9 +9,9 @@ include(GNUInstallDirs)
 set(MENDORA_TOOLS_PACKAGE mendora-tools)
 
 option(MENDORA_TOOLS_STATIC
-  "Link mendora and lockscan fully statically, so they run on a module whatever its C library" OFF)
+  "Link mendora, lockscan and emmcsim-capture fully statically, so they run on a module whatever its C library" OFF)
 if(MENDORA_TOOLS_STATIC)
-  foreach(program mendora lockscan)
+  foreach(program mendora lockscan emmcsim-capture)
     target_link_options(${program} PRIVATE -static)
   endforeach()
   # A separate package name: the static build replaces the dynamic one.

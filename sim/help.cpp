@@ -26,6 +26,7 @@ Commands:
   fault STATE FAULT-OPTIONS       make a later command fail, stall, lose power
                                   or signal the program
   power-cycle STATE               switch the device off and on again
+  capture DEVICE STATE [--force]  snapshot a real eMMC (read-only) into STATE
 
 A first session:
   emmcsim create module.emmc --firmware-dir .    # writes the two test images
@@ -170,6 +171,24 @@ itself (create --host), do not count.
 Switches the device off and on: MODE_CONFIG, POWER_OFF_NOTIFICATION and FFU
 mode reset, a pending install applied, a partial download and the vendor
 halves forgotten. Recorded in the trace as "power-cycle".
+)";
+    if (command == "capture")
+        return R"(Usage: emmcsim capture DEVICE STATE [--force]
+       emmcsim-capture DEVICE STATE [--force]     (the same, for a module)
+
+Makes STATE a virtual eMMC that answers like DEVICE (for example
+/dev/mmcblk0 on a module): its EXT_CSD and every vendor health page that
+lockscan reads, read with the same commands in the same order. Only reads
+are sent, one command at a time, on a read-only descriptor that holds a
+shared lock (like lockscan's) while it reads; a device locked by a repair
+is waited for about 5 seconds, then given up. Nothing is written to STATE
+unless every read succeeded.
+
+  --force                   overwrite an existing STATE
+
+The new device has no firmware images registered and today's defaults for
+everything EXT_CSD does not hold. emmcsim-capture is built without OpenSSL
+and the shim; the armhf-static preset links it statically for a module.
 )";
     return "";
 }

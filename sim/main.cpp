@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "capture.h"
 #include "cli_args.h"
 #include "commands.h"
 #include "state_file.h"
@@ -18,7 +19,8 @@ int main(int argc, char **argv)
         {"show", cmd_show},
         {"trace", cmd_trace},
         {"fault", cmd_fault},
-        {"power-cycle", cmd_power_cycle}};
+        {"power-cycle", cmd_power_cycle},
+        {"capture", cmd_capture}};
 
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
         !std::strcmp(argv[1], "help")) {

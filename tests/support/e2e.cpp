@@ -255,6 +255,11 @@ std::string lockscan()
     return E2E_LOCKSCAN;
 }
 
+std::string capture()
+{
+    return E2E_CAPTURE;
+}
+
 std::string emulator()
 {
     return E2E_EMULATOR;

@@ -97,6 +97,7 @@ std::string emmcsim();
 std::string shim();
 std::string mendora();
 std::string lockscan();
+std::string capture(); // emmcsim-capture
 // The emulator command for cross-built programs ("" natively).
 std::string emulator();
 

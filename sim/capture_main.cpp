@@ -1,0 +1,31 @@
+// emmcsim-capture DEVICE STATE: `emmcsim capture` alone, for a module. It
+// needs neither OpenSSL nor the preload shim, so a static build of it is a
+// single file to copy onto the module.
+#include <cstdio>
+#include <cstring>
+
+#include "capture.h"
+#include "cli_args.h"
+#include "commands.h"
+#include "state_file.h"
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string &a : args) {
+        if (a == "--help" || a == "-h") {
+            std::fputs(emmcsim::command_help("capture"), stdout);
+            return 0;
+        }
+    }
+    try {
+        return emmcsim::cmd_capture(args);
+    } catch (const emmcsim::UsageError &e) {
+        std::fprintf(stderr, "emmcsim-capture: %s\n", e.what());
+        std::fputs("(emmcsim-capture --help explains the arguments)\n", stderr);
+        return 2;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "emmcsim-capture: %s\n", e.what());
+        return 1;
+    }
+}
