@@ -181,6 +181,11 @@ struct HeldLockCase {
     bool busy;
 };
 
+void PrintTo(const HeldLockCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class LockHeldElsewhere : public ::testing::TestWithParam<HeldLockCase>
 {
 };
