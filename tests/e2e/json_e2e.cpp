@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 namespace json_e2e
 {
@@ -22,6 +23,16 @@ json document(const e2e::RunResult &r, const std::string &schema)
     EXPECT_EQ(check.exit_code, 0) << check.out << check.err << "in\n" << r.out;
     EXPECT_EQ(doc.value("exit_status", -1), r.exit_code);
     return doc;
+}
+
+e2e::RunResult run_program(const std::vector<std::string> &argv)
+{
+    std::vector<std::string> words;
+    std::istringstream emulator(e2e::emulator());
+    for (std::string word; emulator >> word;)
+        words.push_back(word);
+    words.insert(words.end(), argv.begin(), argv.end());
+    return e2e::run(words);
 }
 
 std::vector<std::string> lines_of(const std::string &text)

@@ -20,6 +20,10 @@ using nlohmann::json;
 // its exit_status is the program's exit status.
 json document(const e2e::RunResult &r, const std::string &schema);
 
+// Runs a built program without the virtual eMMC, behind the emulator in a
+// cross build.
+e2e::RunResult run_program(const std::vector<std::string> &argv);
+
 // Text split at each line end; a last piece without one is a line too.
 std::vector<std::string> lines_of(const std::string &text);
 

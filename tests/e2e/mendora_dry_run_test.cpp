@@ -272,8 +272,9 @@ TEST_P(DryRunNode, ChecksTheNodeAndTheMounts)
     if (node.empty())
         GTEST_SKIP() << "mknod is not permitted here";
 
-    e2e::RunResult r = e2e::run({e2e::mendora(), "--dry-run", "--json", "--sysfs", system.sysfs(),
-                                 "--mountinfo", system.mountinfo(c.mounts), node});
+    e2e::RunResult r =
+        run_program({e2e::mendora(), "--dry-run", "--json", "--sysfs", system.sysfs(),
+                     "--mountinfo", system.mountinfo(c.mounts), node});
     json doc = document(r, "mendora-1");
 
     std::map<std::string, std::string> checks = results(doc);

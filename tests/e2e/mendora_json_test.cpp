@@ -246,7 +246,7 @@ TEST(MendoraJsonStrings, EveryByteOfThePathIsEscaped)
     const std::string decoded =
         dir.path() + "/a\"b\\c\td\x01" + "\xc3\xbf\xc3\xa9\xc3\xad\xc2\xa0\xc2\x80\xc3\x80\xc2\xaf";
 
-    e2e::RunResult r = e2e::run({e2e::mendora(), "--json", path});
+    e2e::RunResult r = run_program({e2e::mendora(), "--json", path});
     json doc = document(r, "mendora-1");
 
     EXPECT_EQ(doc["device"], decoded);

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
+#include "json_e2e.h"
 
 namespace
 {
+
+using json_e2e::run_program;
 
 struct OptionCase {
     const char *name;
@@ -37,7 +39,7 @@ TEST_P(Options, AreParsedBeforeTheDevice)
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
 
-    e2e::RunResult r = e2e::run(argv);
+    e2e::RunResult r = run_program(argv);
 
     EXPECT_EQ(r.exit_code, c.exit_code);
     auto starts = [&](const std::string &text, const std::string &start) {
@@ -103,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OptionsEnd, DeviceMayBeginWithADash)
 {
     for (const std::string &program : {e2e::mendora(), e2e::lockscan()}) {
-        e2e::RunResult r = e2e::run({program, "--", "-no-such-node"});
+        e2e::RunResult r = run_program({program, "--", "-no-such-node"});
         EXPECT_EQ(r.out, "-no-such-node open error\n");
         EXPECT_EQ(r.exit_code, 255);
     }
