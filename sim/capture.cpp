@@ -4,12 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "cli_args.h"
+#include "device_guard.h"
 #include "emmc_ext_csd.h"
 #include "state_file.h"
 #include "zero_duvi_zazovi.h"
@@ -72,18 +71,6 @@ bool read_capture(int fd, Capture &capture)
     return dare_emmc_read_extcsd(fd, capture.ext_csd.data()) == 0;
 }
 
-bool lock_device_shared(int fd)
-{
-    const timespec pause = {0, 100000000L};
-    for (int tries = 1;; ++tries) {
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK || tries == 50)
-            return false;
-        ::nanosleep(&pause, nullptr);
-    }
-}
-
 int cmd_capture(const std::vector<std::string> &words)
 {
     Args args(words, {}, {"--force"});
@@ -96,7 +83,8 @@ int cmd_capture(const std::vector<std::string> &words)
     Descriptor fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         throw StateError("cannot open " + device + ": " + std::strerror(errno));
-    if (!lock_device_shared(fd.get()))
+    // The same lock as lockscan: checks share the device, a repair excludes them.
+    if (dare_lock_device(fd.get(), LOCK_SH) != 0)
         throw StateError(device + " is in use by another run");
 
     Capture capture;
