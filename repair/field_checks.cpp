@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <inttypes.h>
 #include <limits.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,15 +13,6 @@
 // CAP_SYS_RAWIO's bit in the capability sets (capabilities(7),
 // include/uapi/linux/capability.h).
 #define CAP_SYS_RAWIO_BIT 17
-
-static void set_check(struct preflight_check *check, int result, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    check->result = result;
-    vsnprintf(check->detail, sizeof(check->detail), format, args);
-    va_end(args);
-}
 
 // The first line of a sysfs attribute without its line end; 0 when read.
 static int read_attribute(const char *dir, const char *name, char *value, size_t size)
@@ -99,7 +89,8 @@ static void check_mounts(const char *sysfs, const char *mountinfo, const char *d
 {
     FILE *f = fopen(mountinfo, "r");
     if (f == NULL) {
-        set_check(check, CHECK_FAIL, "cannot read %s: %s", mountinfo, strerror(errno));
+        dare_preflight_set_check(check, CHECK_FAIL, "cannot read %s: %s", mountinfo,
+                                 strerror(errno));
         return;
     }
     char line[4096];
@@ -121,40 +112,44 @@ static void check_mounts(const char *sysfs, const char *mountinfo, const char *d
     }
     fclose(f);
     if (used == 0)
-        set_check(check, CHECK_PASS, "no partition of %s is mounted read-write",
-                  base_name(disk_dir));
+        dare_preflight_set_check(check, CHECK_PASS, "no partition of %s is mounted read-write",
+                                 base_name(disk_dir));
     else
-        set_check(check, CHECK_FAIL, "mounted read-write from %s: %s", base_name(disk_dir), found);
+        dare_preflight_set_check(check, CHECK_FAIL, "mounted read-write from %s: %s",
+                                 base_name(disk_dir), found);
 }
 
 static void check_command_queueing(const char *card_dir, struct preflight_check *check)
 {
     char value[16];
     if (read_attribute(card_dir, "cmdq_en", value, sizeof(value)) != 0)
-        set_check(check, CHECK_INFO,
-                  "not shown by this kernel (no cmdq_en); the kernel log says \"Command "
-                  "Queue Engine enabled\" when it is on");
+        dare_preflight_set_check(
+            check, CHECK_INFO,
+            "not shown by this kernel (no cmdq_en); the kernel log says \"Command "
+            "Queue Engine enabled\" when it is on");
     else if (strcmp(value, "1") == 0)
-        set_check(check, CHECK_INFO,
-                  "on (cmdq_en 1): the kernel turns it off and on again around every "
-                  "MMC_IOC_CMD");
+        dare_preflight_set_check(
+            check, CHECK_INFO,
+            "on (cmdq_en 1): the kernel turns it off and on again around every "
+            "MMC_IOC_CMD");
     else
-        set_check(check, CHECK_INFO, "off (cmdq_en %s)", value);
+        dare_preflight_set_check(check, CHECK_INFO, "off (cmdq_en %s)", value);
 }
 
 static void check_runtime_pm(const char *card_dir, struct preflight_check *check)
 {
     char control[16], status[32];
     if (read_attribute(card_dir, "power/control", control, sizeof(control)) != 0) {
-        set_check(check, CHECK_INFO, "not shown (no power/control for the card)");
+        dare_preflight_set_check(check, CHECK_INFO, "not shown (no power/control for the card)");
         return;
     }
     if (read_attribute(card_dir, "power/runtime_status", status, sizeof(status)) != 0)
         snprintf(status, sizeof(status), "unknown");
-    set_check(check, CHECK_INFO, "power/control %s, runtime_status %s%s", control, status,
-              strcmp(control, "auto") == 0
-                  ? ": the card may be suspended between runs where the host allows it"
-                  : "");
+    dare_preflight_set_check(
+        check, CHECK_INFO, "power/control %s, runtime_status %s%s", control, status,
+        strcmp(control, "auto") == 0
+            ? ": the card may be suspended between runs where the host allows it"
+            : "");
 }
 
 void dare_field_checks(const char *device, const char *sysfs, const char *mountinfo,
@@ -167,15 +162,17 @@ void dare_field_checks(const char *device, const char *sysfs, const char *mounti
     struct stat st;
     char disk_dir[PATH_MAX];
     if (stat(device, &st) != 0) {
-        set_check(whole, CHECK_FAIL, "cannot stat %s: %s", device, strerror(errno));
+        dare_preflight_set_check(whole, CHECK_FAIL, "cannot stat %s: %s", device, strerror(errno));
     } else if (!S_ISBLK(st.st_mode)) {
-        set_check(whole, CHECK_FAIL,
-                  "%s is not a block device (%s); the kernel takes MMC commands only on the "
-                  "whole-disk node of an MMC card",
-                  device, file_kind(st.st_mode));
+        dare_preflight_set_check(
+            whole, CHECK_FAIL,
+            "%s is not a block device (%s); the kernel takes MMC commands only on the "
+            "whole-disk node of an MMC card",
+            device, file_kind(st.st_mode));
     } else if (block_dir(sysfs, major(st.st_rdev), minor(st.st_rdev), disk_dir) != 0) {
-        set_check(whole, CHECK_FAIL, "block device %u:%u has no entry in %s/dev/block",
-                  major(st.st_rdev), minor(st.st_rdev), sysfs);
+        dare_preflight_set_check(whole, CHECK_FAIL,
+                                 "block device %u:%u has no entry in %s/dev/block",
+                                 major(st.st_rdev), minor(st.st_rdev), sysfs);
     } else {
         if (is_partition_dir(disk_dir)) {
             // Cut at the last slash: disk_dir becomes the disk that holds the
@@ -183,32 +180,34 @@ void dare_field_checks(const char *device, const char *sysfs, const char *mounti
             char *slash = strrchr(disk_dir, '/');
             *slash = '\0';
             const char *partition = slash + 1;
-            set_check(whole, CHECK_FAIL,
-                      "%s is partition %s of %s; the kernel refuses MMC commands on a "
-                      "partition: use the node of the whole disk",
-                      device, partition, base_name(disk_dir));
+            dare_preflight_set_check(
+                whole, CHECK_FAIL,
+                "%s is partition %s of %s; the kernel refuses MMC commands on a "
+                "partition: use the node of the whole disk",
+                device, partition, base_name(disk_dir));
         } else {
-            set_check(whole, CHECK_PASS, "whole disk %s (%u:%u)", base_name(disk_dir),
-                      major(st.st_rdev), minor(st.st_rdev));
+            dare_preflight_set_check(whole, CHECK_PASS, "whole disk %s (%u:%u)",
+                                     base_name(disk_dir), major(st.st_rdev), minor(st.st_rdev));
         }
         char card_dir[PATH_MAX + 8], type[32];
         snprintf(card_dir, sizeof(card_dir), "%s/device", disk_dir);
         if (read_attribute(card_dir, "type", type, sizeof(type)) != 0)
-            set_check(&checks[CHECK_MMC_DISK], CHECK_FAIL,
-                      "%s is not an MMC card (no device type in sysfs)", base_name(disk_dir));
+            dare_preflight_set_check(&checks[CHECK_MMC_DISK], CHECK_FAIL,
+                                     "%s is not an MMC card (no device type in sysfs)",
+                                     base_name(disk_dir));
         else if (strcmp(type, "MMC") != 0)
-            set_check(&checks[CHECK_MMC_DISK], CHECK_FAIL, "%s is not an MMC card (type %s)",
-                      base_name(disk_dir), type);
+            dare_preflight_set_check(&checks[CHECK_MMC_DISK], CHECK_FAIL,
+                                     "%s is not an MMC card (type %s)", base_name(disk_dir), type);
         else
-            set_check(&checks[CHECK_MMC_DISK], CHECK_PASS, "%s is an MMC card",
-                      base_name(disk_dir));
+            dare_preflight_set_check(&checks[CHECK_MMC_DISK], CHECK_PASS, "%s is an MMC card",
+                                     base_name(disk_dir));
         check_mounts(sysfs, mountinfo, disk_dir, &checks[CHECK_NO_RW_MOUNT]);
         check_command_queueing(card_dir, &checks[CHECK_COMMAND_QUEUEING]);
         check_runtime_pm(card_dir, &checks[CHECK_RUNTIME_PM]);
         return;
     }
     for (size_t i = 0; i < sizeof(later) / sizeof(later[0]); i++)
-        set_check(&checks[later[i]], CHECK_SKIP, "not possible: not a block device");
+        dare_preflight_set_check(&checks[later[i]], CHECK_SKIP, "not possible: not a block device");
 }
 
 void dare_check_cap_sys_rawio(const char *status_path, struct preflight_check *check)
@@ -222,11 +221,13 @@ void dare_check_cap_sys_rawio(const char *status_path, struct preflight_check *c
     if (f != NULL)
         fclose(f);
     if (!found)
-        set_check(check, CHECK_FAIL, "cannot read the effective capabilities from %s", status_path);
+        dare_preflight_set_check(check, CHECK_FAIL,
+                                 "cannot read the effective capabilities from %s", status_path);
     else if (effective & (UINT64_C(1) << CAP_SYS_RAWIO_BIT))
-        set_check(check, CHECK_PASS, "CAP_SYS_RAWIO is in the effective set");
+        dare_preflight_set_check(check, CHECK_PASS, "CAP_SYS_RAWIO is in the effective set");
     else
-        set_check(check, CHECK_FAIL,
-                  "CAP_SYS_RAWIO is not in the effective set; the kernel refuses MMC "
-                  "commands without it (run as root)");
+        dare_preflight_set_check(
+            check, CHECK_FAIL,
+            "CAP_SYS_RAWIO is not in the effective set; the kernel refuses MMC "
+            "commands without it (run as root)");
 }

@@ -34,7 +34,7 @@ const char *dare_preflight_result_name(int result)
     return names[result];
 }
 
-static void set_check(struct preflight_check *check, int result, const char *format, ...)
+void dare_preflight_set_check(struct preflight_check *check, int result, const char *format, ...)
 {
     va_list args;
     va_start(args, format);
@@ -79,9 +79,10 @@ static void check_state(const unsigned char *ext_csd, struct preflight_check *ch
 {
     char hex[2 * EXT_CSD_FIRMWARE_VERSION_LEN + 1];
     dare_emmc_firmware_hex(ext_csd, hex);
-    set_check(check, CHECK_PASS, "status byte %d, revision %s (%s), capacity class %s",
-              dare_emmc_patch_status(ext_csd), dare_emmc_revision_name(ext_csd), hex,
-              dare_emmc_capacity_class(ext_csd));
+    dare_preflight_set_check(check, CHECK_PASS,
+                             "status byte %d, revision %s (%s), capacity class %s",
+                             dare_emmc_patch_status(ext_csd), dare_emmc_revision_name(ext_csd), hex,
+                             dare_emmc_capacity_class(ext_csd));
 }
 
 // Exists, regular file, readable by this user, size and SHA-256. A FIFO or a
@@ -123,8 +124,9 @@ static void check_image(int stage, const unsigned char *ext_csd, struct prefligh
                         struct preflight_check *check)
 {
     if (stage != STAGE_FIRST && stage != STAGE_FINAL) {
-        set_check(check, CHECK_SKIP,
-                  stage == STAGE_POWER_OFF ? "step 3 sends no image" : "no image is due");
+        dare_preflight_set_check(check, CHECK_SKIP,
+                                 stage == STAGE_POWER_OFF ? "step 3 sends no image"
+                                                          : "no image is due");
         return;
     }
     image->wanted = 1;
@@ -133,15 +135,16 @@ static void check_image(int stage, const unsigned char *ext_csd, struct prefligh
         image->size = -1;
         snprintf(image->error, sizeof(image->error), "no working directory: %s",
                  errno_words(errno));
-        set_check(check, CHECK_FAIL, "%s", image->error);
+        dare_preflight_set_check(check, CHECK_FAIL, "%s", image->error);
         return;
     }
     inspect_image(image);
     if (image->error[0] != '\0')
-        set_check(check, CHECK_FAIL, "%s: %s", image->path, image->error);
+        dare_preflight_set_check(check, CHECK_FAIL, "%s: %s", image->path, image->error);
     else
-        set_check(check, CHECK_PASS, "%s: regular file, readable, %lld bytes, sha256 %s",
-                  image->path, image->size, image->sha256);
+        dare_preflight_set_check(check, CHECK_PASS,
+                                 "%s: regular file, readable, %lld bytes, sha256 %s", image->path,
+                                 image->size, image->sha256);
 }
 
 // Open, lock, EXT_CSD, stage and image: what the device and the working
@@ -152,23 +155,24 @@ static void check_device(const char *device, struct mendora_run *repair)
     struct preflight_check *checks = report->checks;
     int fd = open(device, O_RDWR);
     if (fd < 0) {
-        set_check(&checks[CHECK_OPEN], CHECK_FAIL, "cannot open %s read-write: %s", device,
-                  errno_words(errno));
+        dare_preflight_set_check(&checks[CHECK_OPEN], CHECK_FAIL, "cannot open %s read-write: %s",
+                                 device, errno_words(errno));
         return;
     }
     repair->run.opened = 1;
-    set_check(&checks[CHECK_OPEN], CHECK_PASS, "opened read-write");
+    dare_preflight_set_check(&checks[CHECK_OPEN], CHECK_PASS, "opened read-write");
     if (dare_lock_device(fd, LOCK_SH) != 0) {
         repair->run.busy = 1;
-        set_check(&checks[CHECK_LOCK], CHECK_FAIL, "%s is in use by another run", device);
+        dare_preflight_set_check(&checks[CHECK_LOCK], CHECK_FAIL, "%s is in use by another run",
+                                 device);
         close(fd);
         return;
     }
-    set_check(&checks[CHECK_LOCK], CHECK_PASS, "no other run holds the device");
+    dare_preflight_set_check(&checks[CHECK_LOCK], CHECK_PASS, "no other run holds the device");
 
     unsigned char *ext_csd = repair->run.ext_csd;
     if (dare_emmc_read_extcsd(fd, ext_csd) != 0) {
-        set_check(&checks[CHECK_EXT_CSD], CHECK_FAIL, "EXT_CSD cannot be read");
+        dare_preflight_set_check(&checks[CHECK_EXT_CSD], CHECK_FAIL, "EXT_CSD cannot be read");
         close(fd);
         return;
     }
@@ -179,8 +183,8 @@ static void check_device(const char *device, struct mendora_run *repair)
     repair->stage = dare_repair_due_stage(ext_csd);
     int due = repair->stage == STAGE_FIRST || repair->stage == STAGE_POWER_OFF ||
               repair->stage == STAGE_FINAL;
-    set_check(&checks[CHECK_STAGE], due ? CHECK_PASS : CHECK_FAIL, "%s",
-              stage_description(repair->stage));
+    dare_preflight_set_check(&checks[CHECK_STAGE], due ? CHECK_PASS : CHECK_FAIL, "%s",
+                             stage_description(repair->stage));
     check_image(repair->stage, ext_csd, &report->image, &checks[CHECK_IMAGE]);
     if (report->image.wanted)
         snprintf(repair->image_path, sizeof(repair->image_path), "%s", report->image.path);
@@ -206,7 +210,7 @@ int dare_preflight(const struct program_options *options, struct mendora_run *re
     struct preflight_report *report = &repair->preflight;
     struct preflight_check *checks = report->checks;
     for (int i = CHECK_OPEN; i <= CHECK_IMAGE; i++)
-        set_check(&checks[i], CHECK_SKIP, "not possible after the failure above");
+        dare_preflight_set_check(&checks[i], CHECK_SKIP, "not possible after the failure above");
     report->image.size = -1;
 
     check_device(options->device, repair);

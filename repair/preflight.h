@@ -56,6 +56,10 @@ struct preflight_report {
 // prints the text report and returns 0 when ready, 1 when not.
 int dare_preflight(const struct program_options *options, struct mendora_run *repair);
 
+// Sets a check's result and its detail line (printf format).
+void dare_preflight_set_check(struct preflight_check *check, int result, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // "open", "lock", ... as docs/json.md names the checks.
 const char *dare_preflight_check_id(int check);
 // "pass", "fail", "info" or "skip".
