@@ -53,6 +53,23 @@ std::string sha256_hex(const Bytes &bytes)
     return hex;
 }
 
+// Whether this process has CAP_SYS_RAWIO (bit 17 of CapEff): the suite also
+// runs as a normal user, whose dry runs fail that check as well.
+bool have_cap_sys_rawio()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("CapEff:", 0) == 0)
+            return ((std::stoull(line.substr(7), nullptr, 16) >> 17) & 1) != 0;
+    }
+    return false;
+}
+
+std::string cap_check()
+{
+    return have_cap_sys_rawio() ? "pass" : "fail";
+}
+
 struct StateCase {
     const char *name;
     const char *status;
@@ -91,9 +108,11 @@ TEST_P(DryRunStates, ReadsTheStateOnceAndTellsWhatARunWouldDo)
     EXPECT_EQ(strings(doc["output"]), lines_of(text.out));
     const std::string stage_reason =
         std::string(c.stage_check) == "fail" ? "  stage: " + detail(doc, "stage") + "\n" : "";
+    const std::string cap_reason =
+        have_cap_sys_rawio() ? "" : "  cap-sys-rawio: " + detail(doc, "cap-sys-rawio") + "\n";
     EXPECT_EQ(text.out.substr(text.out.rfind("\nnot ready:\n")),
               "\nnot ready:\n" + stage_reason + "  whole-disk: " + detail(doc, "whole-disk") +
-                  "\n");
+                  "\n" + cap_reason);
     std::map<std::string, std::string> checks = results(doc);
     EXPECT_EQ(checks["open"], "pass");
     EXPECT_EQ(checks["lock"], "pass");
@@ -103,7 +122,7 @@ TEST_P(DryRunStates, ReadsTheStateOnceAndTellsWhatARunWouldDo)
     EXPECT_EQ(detail(doc, "whole-disk")
                   .rfind(module.state() + " is not a block device (a regular file)", 0),
               0u);
-    EXPECT_EQ(checks["cap-sys-rawio"], "pass"); // the tests run as root
+    EXPECT_EQ(checks["cap-sys-rawio"], cap_check());
 
     const json &image = doc["preflight"]["image"];
     if (c.image.empty()) {
@@ -164,6 +183,8 @@ TEST_P(DryRunImage, SaysWhyTheImageCannotBeSent)
     } else if (kind == "Unreadable") {
         if (!e2e::emulator().empty())
             GTEST_SKIP() << "setpriv is a build-machine program";
+        if (geteuid() != 0)
+            GTEST_SKIP() << "running as another user needs root";
         write_file(image, pattern(1000));
         fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
         fs::permissions(module.dir(), fs::perms::all);
@@ -184,7 +205,7 @@ TEST_P(DryRunImage, SaysWhyTheImageCannotBeSent)
     std::vector<std::string> reasons = strings(doc["preflight"]["reasons"]);
     EXPECT_NE(std::find(reasons.begin(), reasons.end(), "image: " + image + ": " + c.error),
               reasons.end());
-    EXPECT_EQ(results(doc)["cap-sys-rawio"], kind == "Unreadable" ? "fail" : "pass");
+    EXPECT_EQ(results(doc)["cap-sys-rawio"], kind == "Unreadable" ? "fail" : cap_check());
 }
 
 INSTANTIATE_TEST_SUITE_P(
