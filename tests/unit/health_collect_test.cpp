@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "ioctl_override.h"
 #include "mmc_flags.h"
 #include "zero_duvi_zazovi.h"
 
@@ -35,12 +35,9 @@ extern "C" void *__wrap_calloc(size_t count, size_t size)
     return __real_calloc(count, size);
 }
 
-extern "C" int ioctl(int, unsigned long request, ...)
+int ioctl_override::handle(int, unsigned long, void *arg)
 {
-    va_list ap;
-    va_start(ap, request);
-    auto *cmd = va_arg(ap, mmc_ioc_cmd *);
-    va_end(ap);
+    auto *cmd = static_cast<mmc_ioc_cmd *>(arg);
     standin::commands.push_back(*cmd);
     if (standin::failing.count(cmd->arg)) {
         cmd->response[0] = 0x900;

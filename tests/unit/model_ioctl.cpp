@@ -1,12 +1,12 @@
 #include "model_ioctl.h"
 
 #include <cerrno>
-#include <cstdarg>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "host.h"
+#include "ioctl_override.h"
 #include "state_file.h"
 
 namespace model_ioctl
@@ -15,12 +15,8 @@ std::vector<emmcsim::Fault> faults;
 std::function<void(const mmc_ioc_cmd &)> before_command;
 } // namespace model_ioctl
 
-extern "C" int ioctl(int fd, unsigned long request, ...)
+int ioctl_override::handle(int fd, unsigned long request, void *arg)
 {
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
     if (request == MMC_IOC_CMD && model_ioctl::before_command)
         model_ioctl::before_command(*static_cast<const mmc_ioc_cmd *>(arg));
     emmcsim::StateFile file(::dup(fd));

@@ -1,6 +1,7 @@
 // Links the virtual eMMC's model into a unit test executable: this file
-// defines the executable's ioctl, which hands every MMC request on a state
-// file to the model in-process and everything else to the kernel.
+// answers the executable's ioctl (tests/support/ioctl_override.h), handing
+// every MMC request on a state file to the model in-process and everything
+// else to the kernel.
 #ifndef TESTS_UNIT_MODEL_IOCTL_H
 #define TESTS_UNIT_MODEL_IOCTL_H
 
