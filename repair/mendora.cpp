@@ -182,7 +182,7 @@ int main(int argc, char *argv[])
         return options.exit_status;
 
     dare_keep_std_streams_open();
-    static struct mendora_run run; // zeroed; the path is used as given, no length limit
+    struct mendora_run run = {}; // the path is used as given, no length limit
     record = &run;
     run.run.device = options.device;
     run.dry_run = options.dry_run;
