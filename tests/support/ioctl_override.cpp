@@ -2,31 +2,14 @@
 
 #include <cstdarg>
 
-namespace
-{
-
-int pass_on(int fd, unsigned long request, va_list ap)
-{
-    return ioctl_override::handle(fd, request, va_arg(ap, void *));
-}
-
-} // namespace
-
 extern "C" int ioctl(int fd, unsigned long request, ...)
 {
     va_list ap;
     va_start(ap, request);
-    int ret = pass_on(fd, request, ap);
+    void *arg = va_arg(ap, void *);
     va_end(ap);
-    return ret;
+    return ioctl_override::handle(fd, request, arg);
 }
 
 // Code built with 64-bit time_t on 32-bit glibc calls ioctl by this name.
-extern "C" int __ioctl_time64(int fd, unsigned long request, ...)
-{
-    va_list ap;
-    va_start(ap, request);
-    int ret = pass_on(fd, request, ap);
-    va_end(ap);
-    return ret;
-}
+extern "C" int __ioctl_time64(int fd, unsigned long request, ...) __attribute__((alias("ioctl")));
