@@ -17,17 +17,10 @@ constexpr uint32_t kR1b = 0x1D, kR1 = 0x15, kAdtc = 0xB5, kAcSpi = 0x95;
 mmc_ioc_cmd record(uint32_t opcode, uint32_t arg, uint32_t flags, std::vector<uint8_t> *data = {},
                    int write_flag = 0)
 {
-    mmc_ioc_cmd cmd{};
-    cmd.opcode = opcode;
-    cmd.arg = arg;
-    cmd.flags = flags;
-    if (data != nullptr) {
-        cmd.write_flag = write_flag;
-        cmd.blksz = static_cast<uint32_t>(data->size());
-        cmd.blocks = 1;
-        mmc_ioc_cmd_set_data(cmd, data->data());
-    }
-    return cmd;
+    if (data == nullptr)
+        return simtest::make_cmd(opcode, arg, flags);
+    return simtest::make_cmd(opcode, arg, flags, write_flag, data->data(),
+                             static_cast<uint32_t>(data->size()));
 }
 
 // The commands of one request: one record is an MMC_IOC_CMD, more an

@@ -24,6 +24,23 @@ struct Sent {
     mmc_ioc_cmd cmd; // as the call left it
 };
 
+// One command record; with data, blocks of blksz bytes at data.
+inline mmc_ioc_cmd make_cmd(uint32_t opcode, uint32_t arg, uint32_t flags, int write_flag = 0,
+                            uint8_t *data = nullptr, uint32_t blksz = 0, uint32_t blocks = 1)
+{
+    mmc_ioc_cmd cmd{};
+    cmd.opcode = opcode;
+    cmd.arg = arg;
+    cmd.flags = flags;
+    if (data != nullptr) {
+        cmd.write_flag = write_flag;
+        cmd.blksz = blksz;
+        cmd.blocks = blocks;
+        mmc_ioc_cmd_set_data(cmd, data);
+    }
+    return cmd;
+}
+
 class SimDevice
 {
   public:
@@ -40,17 +57,7 @@ class SimDevice
     Sent send(uint32_t opcode, uint32_t arg, uint32_t flags, int write_flag = 0,
               uint8_t *data = nullptr, uint32_t blksz = 0, uint32_t blocks = 1)
     {
-        mmc_ioc_cmd cmd{};
-        cmd.opcode = opcode;
-        cmd.arg = arg;
-        cmd.flags = flags;
-        if (data != nullptr) {
-            cmd.write_flag = write_flag;
-            cmd.blksz = blksz;
-            cmd.blocks = blocks;
-            mmc_ioc_cmd_set_data(cmd, data);
-        }
-        return send(cmd);
+        return send(make_cmd(opcode, arg, flags, write_flag, data, blksz, blocks));
     }
 
     Sent send(mmc_ioc_cmd cmd)
