@@ -1,7 +1,6 @@
 // lockscan: reads an eMMC's vendor health report and EXT_CSD and prints at
 // most one verdict on its forced read-only risk and repair state. It sends
 // the device reads only.
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -88,19 +87,10 @@ static int check_device(const char *path, struct lockscan_run *scan)
     scan->run.device = path;
     scan->health_report = HEALTH_REPORT_NOT_RUN;
 
-    int fd = open(path, O_RDWR);
-    if (fd < 0) {
-        printf("%s open error\n", path);
-        return -1;
-    }
-    scan->run.opened = 1;
     // Checks may share the device; a repair in progress may not be read into.
-    if (dare_lock_device(fd, LOCK_SH) != 0) {
-        printf("%s is in use by another run\n", path);
-        scan->run.busy = 1;
-        close(fd);
+    int fd = dare_open_device(path, LOCK_SH, &scan->run);
+    if (fd < 0)
         return -1;
-    }
 
     struct emmc_health_info info = {};
     if (!alloc_tables(&info)) {

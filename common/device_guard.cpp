@@ -2,8 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "run_result.h"
 
 // 50 tries 100 ms apart: about 5 seconds, counted in tries rather than on a
 // clock so the wait stays bounded whatever the clock does.
@@ -29,4 +32,21 @@ int dare_lock_device(int fd, int operation)
             return 1;
         nanosleep(&pause, NULL);
     }
+}
+
+int dare_open_device(const char *path, int operation, struct run_result *run)
+{
+    int fd = open(path, O_RDWR);
+    if (fd < 0) {
+        printf("%s open error\n", path);
+        return -1;
+    }
+    run->opened = 1;
+    if (dare_lock_device(fd, operation) != 0) {
+        printf("%s is in use by another run\n", path);
+        run->busy = 1;
+        close(fd);
+        return -1;
+    }
+    return fd;
 }

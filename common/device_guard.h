@@ -18,4 +18,12 @@ void dare_keep_std_streams_open(void);
 // non-zero when it is still held elsewhere (or cannot be taken at all).
 int dare_lock_device(int fd, int operation);
 
+struct run_result;
+
+// Opens the device node at path read-write and locks it with operation,
+// noting both in run. When the node does not open, or another run still
+// holds it, prints the line that says so and returns -1; otherwise the
+// descriptor.
+int dare_open_device(const char *path, int operation, struct run_result *run);
+
 #endif

@@ -1,7 +1,6 @@
 // mendora: takes an affected eMMC through the repair, one stage per run. The
 // device's EXT_CSD tells which stage is due; the operator starts the program
 // again, from the directory holding the firmware images, for the next one.
-#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -138,19 +137,10 @@ static int run_due_stage(int fd, const unsigned char *ext_csd, int stage)
 // exit status.
 static int repair_device(const char *device)
 {
-    int fd = open(device, O_RDWR);
-    if (fd < 0) {
-        printf("%s open error\n", device);
-        return -1;
-    }
-    record->run.opened = 1;
     // A second repair, or a check, between two commands of a step breaks it.
-    if (dare_lock_device(fd, LOCK_EX) != 0) {
-        printf("%s is in use by another run\n", device);
-        record->run.busy = 1;
-        close(fd);
+    int fd = dare_open_device(device, LOCK_EX, &record->run);
+    if (fd < 0)
         return -1;
-    }
 
     // No stage starts from an image that was not read.
     unsigned char *ext_csd = record->run.ext_csd;
