@@ -1,5 +1,6 @@
 #include "lifecycle.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -115,7 +116,7 @@ void power_cycle(const std::string &state)
 }
 
 e2e::RunResult run(Program program, const std::string &state, const std::string &cwd,
-                   const std::string &faults)
+                   const std::string &faults, const e2e::Env &env)
 {
     std::vector<std::string> argv = {e2e::emmcsim(), "run", "--fast-sleep"};
     if (!e2e::emulator().empty()) {
@@ -130,7 +131,7 @@ e2e::RunResult run(Program program, const std::string &state, const std::string 
     argv.push_back("--");
     argv.push_back(program == Program::Mendora ? e2e::mendora() : e2e::lockscan());
     argv.push_back(state);
-    return e2e::run(argv, cwd);
+    return e2e::run(argv, cwd, env);
 }
 
 Lifecycle::Lifecycle()
@@ -166,14 +167,32 @@ std::string Lifecycle::copy(const Stage &stage, const std::string &name) const
     return path;
 }
 
+namespace
+{
+
+// The environment of a re-run. Each re-run is a clean run from a state the
+// sweep reached; its paths are leak-checked by the end-to-end tests, and the
+// check at the exit of every re-run would cost a sanitizer build about half
+// of the sweep's time. The run at the fault keeps the check.
+e2e::Env rerun_env()
+{
+    const char *inherited = std::getenv("ASAN_OPTIONS");
+    std::string options =
+        inherited != nullptr && *inherited != '\0' ? inherited + std::string(":") : "";
+    return {{"ASAN_OPTIONS", options + "detect_leaks=0"}};
+}
+
+} // namespace
+
 Recovery recover(const std::string &state, const std::string &cwd, bool power_cycle_first)
 {
     Recovery r;
     if (power_cycle_first)
         power_cycle(state);
+    const e2e::Env env = rerun_env();
     std::string out;
     for (int i = 0; i < kMaxReruns; ++i) {
-        e2e::RunResult m = run(Program::Mendora, state, cwd);
+        e2e::RunResult m = run(Program::Mendora, state, cwd, "", env);
         out = m.out;
         if (m.exit_code != 0 || m.term_signal != 0) {
             r.program_ok = false;

@@ -67,9 +67,10 @@ class Lifecycle
 };
 
 // Runs a program on the device `state` from `cwd`; `faults` are armed for
-// this run only (EMMCSIM_FAULT syntax, "" for none).
+// this run only (EMMCSIM_FAULT syntax, "" for none); `env` adds to the
+// inherited environment.
 e2e::RunResult run(Program program, const std::string &state, const std::string &cwd,
-                   const std::string &faults = "");
+                   const std::string &faults = "", const e2e::Env &env = {});
 
 void power_cycle(const std::string &state);
 std::vector<Command> commands_of(const std::string &trace);
