@@ -5,9 +5,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -21,12 +19,6 @@ using namespace mendora_e2e;
 namespace fs = std::filesystem;
 
 const std::string kStage12 = prompt(1) + "OK\n" + prompt(2) + "OK\n";
-
-std::string file_bytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string busy_line(const e2e::VirtualModule &module)
 {
@@ -115,7 +107,7 @@ TEST_P(ClosedStreams, DeviceGetsOnlyTheCommands)
     const std::string program = scenario.lockscan ? e2e::lockscan() : e2e::mendora();
 
     e2e::RunResult open_run = module.start(program, {module.state()}, {}, how).finish();
-    const std::string reference = file_bytes(module.state());
+    const std::string reference = e2e::read_file(module.state());
     bool prints_there = false;
     for (int fd : closed)
         prints_there |= (fd == 1 && !open_run.out.empty()) || (fd == 2 && !open_run.err.empty());
@@ -127,7 +119,7 @@ TEST_P(ClosedStreams, DeviceGetsOnlyTheCommands)
 
     EXPECT_EQ(closed_run.exit_code, open_run.exit_code);
     EXPECT_EQ(closed_run.term_signal, 0);
-    EXPECT_TRUE(file_bytes(module.state()) == reference)
+    EXPECT_TRUE(e2e::read_file(module.state()) == reference)
         << "the state file differs from the run with open streams";
 }
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,9 +129,8 @@ TEST_P(BadDevicePath, IsRefusedWithItsMessage)
         EXPECT_TRUE(fs::is_directory(path));
     }
     if (c.kind == PathKind::EmptyFile || c.kind == PathKind::HugeFile) {
-        std::ifstream f(path, std::ios::binary);
-        std::string bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-        EXPECT_EQ(bytes, std::string(c.kind == PathKind::HugeFile ? 16u << 20 : 0, '\0'));
+        EXPECT_EQ(e2e::read_file(path),
+                  std::string(c.kind == PathKind::HugeFile ? 16u << 20 : 0, '\0'));
     }
 }
 

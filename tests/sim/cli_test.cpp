@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 #include "device_state.h"
@@ -15,12 +14,6 @@ namespace
 {
 
 namespace fs = std::filesystem;
-
-std::string contents(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<std::string> listing(const std::string &dir)
 {
@@ -74,14 +67,14 @@ TEST_P(RefusedSet, ChangesNothing)
 {
     e2e::VirtualModule m;
     bad_health_file(m.dir());
-    const std::string before = contents(m.state());
+    const std::string before = e2e::read_file(m.state());
     std::vector<std::string> args = {"set", m.state()};
     for (const auto &a : expand(GetParam().args, m.dir()))
         args.push_back(a);
     auto r = emmcsim(args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
-    EXPECT_TRUE(contents(m.state()) == before) << "the state file changed";
+    EXPECT_TRUE(e2e::read_file(m.state()) == before) << "the state file changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,7 +111,8 @@ TEST_P(RefusedCreate, LeavesNothingBehind)
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
     EXPECT_EQ(listing(dir.path()), before);
-    EXPECT_EQ(contents(dir.file("FW_8G_08_FFU_2revado661396162.bin")), "an operator's own file");
+    EXPECT_EQ(e2e::read_file(dir.file("FW_8G_08_FFU_2revado661396162.bin")),
+              "an operator's own file");
     EXPECT_EQ(emmcsim({"create", state}).exit_code, 0) << "the retry was refused";
 }
 
@@ -230,7 +224,7 @@ TEST(ReadOnlyStateFile, CanBeInspected)
         argv.insert(argv.end(), args.begin(), args.end());
         return e2e::run(argv);
     };
-    const std::string before = contents(m.state());
+    const std::string before = e2e::read_file(m.state());
     auto r = inspect({"show", m.state()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, show);
@@ -243,7 +237,7 @@ TEST(ReadOnlyStateFile, CanBeInspected)
     r = inspect({"trace", m.state(), "--clear"});
     EXPECT_EQ(r.exit_code, 1) << "a writing command got through";
     EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
-    EXPECT_TRUE(contents(m.state()) == before);
+    EXPECT_TRUE(e2e::read_file(m.state()) == before);
 }
 
 } // namespace

@@ -348,8 +348,17 @@ unsigned VirtualModule::ext_csd(unsigned index) const
 
 std::vector<uint8_t> VirtualModule::image(const std::string &name) const
 {
-    std::ifstream in(dir_.file(name), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    const std::string bytes = read_file(dir_.file(name));
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    if (in)
+        bytes << in.rdbuf();
+    return bytes.str();
 }
 
 } // namespace e2e

@@ -92,6 +92,10 @@ RunResult run(const std::vector<std::string> &argv, const Spawn &how);
 RunResult run(const std::vector<std::string> &argv, const std::string &cwd = "",
               const Env &env = {});
 
+// The whole content of a file ("" when it cannot be read). State files are
+// tens of MiB: this copies in the C++ library, not byte by byte in the test.
+std::string read_file(const std::string &path);
+
 // Paths of the built binaries ("" for a program this build lacks).
 std::string emmcsim();
 std::string shim();
