@@ -9,18 +9,20 @@
 #include "emmc_ext_csd.h"
 #include "lockscan_run.h"
 #include "program_options.h"
+#include "run_interrupt.h"
 #include "zero_duvi_zazovi.h"
 
 static const struct program_usage lockscan_usage = {
+    "lockscan",
     "[--json | --metrics] MMC_DEVICE",
     "Checks the eMMC behind MMC_DEVICE (for example /dev/mmcblk0) for the risk of\n"
     "forced read-only mode and reports how far its repair has come. It sends the\n"
     "device reads only.\n",
-    "  --json      one JSON document on standard output; the exit status tells\n"
-    "              the outcome (docs/json.md, lockscan(8))\n"
-    "  --metrics   Prometheus text exposition on standard output\n"
-    "  --help      this text\n"
-    "  --version   the program's version\n",
+    "  --json          one JSON document on standard output; the exit status\n"
+    "                  tells the outcome (docs/json.md, lockscan(8))\n"
+    "  --metrics       Prometheus text exposition on standard output\n"
+    "  -h, --help      this text\n"
+    "  -V, --version   the program's version\n",
     OPTION_METRICS,
 };
 
@@ -134,11 +136,14 @@ int main(int argc, char **argv)
 
     dare_keep_std_streams_open();
     struct lockscan_run scan = {};
+    scan.run.sysroot = options.sysroot;
     if (options.json || options.metrics) {
-        if (dare_run_capture_begin(&scan.run) != 0)
+        if (dare_lockscan_capture_begin(&scan, options.json) != 0)
             return EXIT_NO_RECORD;
         check_device(options.device, &scan);
-        return options.json ? dare_lockscan_write_json(&scan) : dare_lockscan_write_metrics(&scan);
+        int status =
+            options.json ? dare_lockscan_write_json(&scan) : dare_lockscan_write_metrics(&scan);
+        return dare_run_finish(lockscan_usage.name, status);
     }
     return check_device(options.device, &scan);
 }

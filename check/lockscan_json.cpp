@@ -4,6 +4,7 @@
 
 #include "emmc_ext_csd.h"
 #include "lockscan_run.h"
+#include "run_interrupt.h"
 #include "run_report.h"
 #include "zero_duvi_zazovi.h"
 
@@ -32,6 +33,9 @@ static const char *verdict_id(int verdict)
 struct lockscan_outcome dare_lockscan_outcome(const struct lockscan_run *scan)
 {
     const struct run_result *run = &scan->run;
+    int sig = dare_run_interrupt_outcome();
+    if (sig != 0)
+        return {"interrupted", 128 + sig};
     if (run->busy)
         return {"busy", 6};
     if (!run->have_ext_csd)
@@ -118,4 +122,18 @@ int dare_lockscan_write_json(struct lockscan_run *scan)
     dare_json_end(&w);
     free(run->output);
     return status;
+}
+
+static int write_document(void *scan)
+{
+    return dare_lockscan_write_json((struct lockscan_run *)scan);
+}
+
+int dare_lockscan_capture_begin(struct lockscan_run *scan, int json)
+{
+    if (dare_run_capture_begin(&scan->run) != 0)
+        return -1;
+    if (json)
+        dare_run_interrupt_arm("lockscan", write_document, scan);
+    return 0;
 }

@@ -5,28 +5,41 @@
 // with timestamps, so the time of the check is a value of its own.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include "emmc_ext_csd.h"
 #include "lockscan_run.h"
 #include "run_report.h"
+#include "utf8.h"
 #include "zero_duvi_zazovi.h"
 
-// A label value: backslash, double quote and line feed escaped as the format
-// requires; any other byte outside printable ASCII as the four characters
-// \xNN (an escaped backslash and the hex value), so that any path gives
-// valid, unambiguous text.
+// A label value that gives every device path a series of its own. The
+// exposition format escapes backslash, double quote and line feed, and its
+// label values are UTF-8; so well-formed UTF-8 passes through, and every
+// other byte, each control character but the line feed, and '%' itself
+// become "%XX" (two upper-case hex digits). As '%' never stands for itself,
+// reading "%XX" back as the byte 0xXX undoes the encoding: two different
+// paths never give the same value.
 static void write_label_value(const char *value)
 {
-    for (const unsigned char *p = (const unsigned char *)value; *p != '\0'; p++) {
-        if (*p == '\\' || *p == '"')
-            printf("\\%c", *p);
-        else if (*p == '\n')
+    const unsigned char *p = (const unsigned char *)value;
+    size_t left = strlen(value);
+    while (left > 0) {
+        unsigned char c = *p;
+        size_t seq = c >= 0x80 ? dare_utf8_sequence(p, left) : 1;
+        if (c == '\\' || c == '"') {
+            printf("\\%c", c);
+        } else if (c == '\n') {
             fputs("\\n", stdout);
-        else if (*p < 0x20 || *p > 0x7e)
-            printf("\\\\x%02x", *p);
-        else
-            putchar(*p);
+        } else if (c == '%' || c < 0x20 || c == 0x7f || seq == 0) {
+            printf("%%%02X", c);
+            seq = 1;
+        } else {
+            fwrite(p, 1, seq, stdout);
+        }
+        p += seq;
+        left -= seq;
     }
 }
 
@@ -86,6 +99,5 @@ int dare_lockscan_write_metrics(struct lockscan_run *scan)
         write_sample("lockscan_repair_status", device, "revision",
                      dare_emmc_revision_name(run->ext_csd), dare_emmc_patch_status(run->ext_csd));
     }
-    fflush(stdout);
     return outcome.status;
 }

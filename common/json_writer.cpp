@@ -2,38 +2,7 @@
 
 #include <string.h>
 
-// Length of the well-formed UTF-8 sequence at s (RFC 3629: no overlong
-// forms, no surrogates, nothing above U+10FFFF), or 0 when there is none.
-static size_t utf8_sequence(const unsigned char *s, size_t left)
-{
-    unsigned char c = s[0];
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (left < len || s[1] < lo || s[1] > hi)
-        return 0;
-    for (size_t i = 2; i < len; i++) {
-        if ((s[i] & 0xC0) != 0x80)
-            return 0;
-    }
-    return len;
-}
+#include "utf8.h"
 
 void dare_json_write_string(FILE *out, const char *s, size_t len)
 {
@@ -42,7 +11,7 @@ void dare_json_write_string(FILE *out, const char *s, size_t len)
     for (size_t i = 0; i < len;) {
         unsigned char c = bytes[i];
         if (c >= 0x80) {
-            size_t seq = utf8_sequence(bytes + i, len - i);
+            size_t seq = dare_utf8_sequence(bytes + i, len - i);
             if (seq == 0) {
                 fprintf(out, "\\u%04x", c); // the byte itself, as U+0080..U+00FF
                 i++;

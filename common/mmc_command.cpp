@@ -1,5 +1,6 @@
 #include "mmc_command.h"
 
+#include <errno.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -15,7 +16,15 @@ void dare_mmc_record_failures(struct mmc_failure_log *log)
     failure_log = log;
 }
 
-static void record_failure(const struct mmc_ioc_cmd *cmd, int ret)
+// Called before every command; NULL unless a --json run armed its interrupt.
+static void (*before_command)(void) = NULL;
+
+void dare_mmc_before_command(void (*hook)(void))
+{
+    before_command = hook;
+}
+
+static void record_failure(const struct mmc_ioc_cmd *cmd, int ret, int error_number)
 {
     if (failure_log == NULL || failure_log->count == MMC_FAILURE_LOG_SIZE)
         return;
@@ -23,6 +32,7 @@ static void record_failure(const struct mmc_ioc_cmd *cmd, int ret)
     failure->opcode = cmd->opcode;
     failure->arg = cmd->arg;
     failure->ioctl_result = ret;
+    failure->error_number = error_number;
     failure->log_line[0] = '\0';
 }
 
@@ -53,10 +63,16 @@ int dare_emmc_send_data_cmd(int fd, struct mmc_ioc_cmd *cmd, __u32 opcode, __u32
         cmd->blocks = 1;
         mmc_ioc_cmd_set_data((*cmd), data);
     }
+    if (before_command != NULL)
+        before_command(); // an interrupted --json run may end here
+    errno = 0;
     int ret = ioctl(fd, MMC_IOC_CMD, cmd);
     if (ret != 0) {
+        // Taken before anything else can overwrite it; only the JSON record
+        // reads it, the text lines never do.
+        int error_number = errno;
         dare_progress_erase(); // the sender's failure lines follow on a clean line
-        record_failure(cmd, ret);
+        record_failure(cmd, ret, error_number);
     }
     return ret;
 }

@@ -17,4 +17,8 @@ int dare_emmc_send_cmd(int fd, struct mmc_ioc_cmd *cmd, __u32 opcode, __u32 arg,
 int dare_emmc_send_data_cmd(int fd, struct mmc_ioc_cmd *cmd, __u32 opcode, __u32 arg,
                             unsigned int flags, int write_flag, void *data, unsigned int blksz);
 
+// hook runs before every command from now on (NULL: none). It may end the
+// process, never between the ioctl and what follows it.
+void dare_mmc_before_command(void (*hook)(void));
+
 #endif

@@ -15,6 +15,7 @@ struct mmc_failure {
     __u32 opcode;
     __u32 arg;
     int ioctl_result;
+    int error_number;                 // errno right after the failed ioctl; 0 when it set none
     char log_line[MMC_LOG_LINE_SIZE]; // the command log line without its line end; "" if none
 };
 

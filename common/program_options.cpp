@@ -8,20 +8,28 @@ const char *dare_project_version(void)
     return PROJECT_VERSION;
 }
 
-static void print_usage(FILE *out, const char *name, const struct program_usage *usage)
+static void print_help(const struct program_usage *usage)
 {
-    fprintf(out,
-            "Usage: %s %s\n       %s --help | --version\n\n%s\nOptions (before the device):\n%s",
-            name, usage->synopsis, name, usage->description, usage->options);
+    const char *name = usage->name;
+    printf("Usage: %s %s\n       %s --help | --version\n\n%s\nOptions (before the device):\n%s",
+           name, usage->synopsis, name, usage->description, usage->options);
 }
 
-static int usage_error(const char *name, const struct program_usage *usage, const char *what,
-                       const char *arg, struct program_options *options)
+// What went wrong, the one synopsis line and where the help is: the whole
+// help would bury the line that matters.
+static int usage_error(const struct program_usage *usage, const char *what, const char *arg,
+                       struct program_options *options)
 {
-    fprintf(stderr, "%s: %s%s\n", name, what, arg);
-    print_usage(stderr, name, usage);
+    const char *name = usage->name;
+    fprintf(stderr, "%s: %s%s\nUsage: %s %s\nTry '%s --help'.\n", name, what, arg, name,
+            usage->synopsis, name);
     options->exit_status = EXIT_USAGE;
     return 1;
+}
+
+static int is_option(const char *arg, const char *long_name, const char *short_name)
+{
+    return strcmp(arg, long_name) == 0 || (short_name != NULL && strcmp(arg, short_name) == 0);
 }
 
 static int accepts(const struct program_usage *usage, unsigned option)
@@ -33,7 +41,6 @@ int dare_parse_options(int argc, char **argv, const struct program_usage *usage,
                        struct program_options *options)
 {
     memset(options, 0, sizeof(*options));
-    const char *name = argv[0];
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++) {
         const char *arg = argv[i];
@@ -41,12 +48,12 @@ int dare_parse_options(int argc, char **argv, const struct program_usage *usage,
             i++;
             break;
         }
-        if (strcmp(arg, "--help") == 0) {
-            print_usage(stdout, name, usage);
+        if (is_option(arg, "--help", "-h")) {
+            print_help(usage);
             return 1;
         }
-        if (strcmp(arg, "--version") == 0) {
-            printf("%s %s\n", name, dare_project_version());
+        if (is_option(arg, "--version", "-V")) {
+            printf("%s %s\n", usage->name, dare_project_version());
             return 1;
         }
         if (strcmp(arg, "--json") == 0) {
@@ -57,22 +64,28 @@ int dare_parse_options(int argc, char **argv, const struct program_usage *usage,
             options->metrics = 1;
         } else if (strcmp(arg, "--mountinfo") == 0 && accepts(usage, OPTION_MOUNTINFO)) {
             if (++i == argc)
-                return usage_error(name, usage, "--mountinfo needs a file", "", options);
+                return usage_error(usage, "--mountinfo needs a file", "", options);
             options->mountinfo = argv[i];
         } else if (strcmp(arg, "--sysfs") == 0 && accepts(usage, OPTION_SYSFS)) {
             if (++i == argc)
-                return usage_error(name, usage, "--sysfs needs a directory", "", options);
+                return usage_error(usage, "--sysfs needs a directory", "", options);
             options->sysfs = argv[i];
         } else {
-            return usage_error(name, usage, "unknown option ", arg, options);
+            return usage_error(usage, "unknown option ", arg, options);
         }
     }
     if (options->json && options->metrics)
-        return usage_error(name, usage, "--json and --metrics exclude each other", "", options);
+        return usage_error(usage, "--json and --metrics exclude each other", "", options);
     if ((options->mountinfo != NULL || options->sysfs != NULL) && !options->dry_run)
-        return usage_error(name, usage, "--mountinfo and --sysfs belong to --dry-run", "", options);
+        return usage_error(usage, "--mountinfo and --sysfs belong to --dry-run", "", options);
     if (i == argc)
-        return usage_error(name, usage, "no device given", "", options);
+        return usage_error(usage, "no device given", "", options);
     options->device = argv[i];
+    // "mendora /dev/mmcblk0 --dry-run" must never run a stage.
+    for (int j = i + 1; j < argc; j++) {
+        if (argv[j][0] == '-')
+            return usage_error(usage, "option after the device (options go before it): ", argv[j],
+                               options);
+    }
     return 0;
 }

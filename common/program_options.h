@@ -9,12 +9,16 @@
 #define OPTION_METRICS 0x04   // lockscan
 #define OPTION_SYSFS 0x08     // mendora, with --dry-run: a testing aid
 
-// Exit status of a usage error (sysexits' EX_USAGE), and of a JSON run that
-// could not record its output (EX_SOFTWARE); no document is written then.
+// Exit status of a usage error (sysexits' EX_USAGE), of a JSON run that
+// could not record its output (EX_SOFTWARE; no document is written then),
+// and of a JSON, metrics or dry run whose standard output could not be
+// written in full (EX_IOERR).
 #define EXIT_USAGE 64
 #define EXIT_NO_RECORD 70
+#define EXIT_OUTPUT_FAILED 74
 
 struct program_usage {
+    const char *name;        // the program's name, whatever path started it
     const char *synopsis;    // after "Usage: NAME "
     const char *description; // one paragraph, ends in "\n"
     const char *options;     // one line per option, ends in "\n"
@@ -25,6 +29,7 @@ struct program_options {
     const char *device;
     const char *mountinfo; // NULL: /proc/self/mountinfo
     const char *sysfs;     // NULL: /sys
+    const char *sysroot;   // NULL: "/"; the root the sysfs identity is read under
     int json;
     int dry_run;
     int metrics;
@@ -33,8 +38,11 @@ struct program_options {
 
 // Parses the options before the device argument. Returns 0 when the program
 // is to run on options->device; otherwise it has printed the help, version
-// or usage error and the program ends with options->exit_status. The caller
-// handles a run without any argument (text mode's own usage line) first.
+// or usage error and the program ends with options->exit_status. Arguments
+// after the device are ignored, except that one beginning with "-" (an
+// option put after the device) is a usage error: nothing may run then. The
+// caller handles a run without any argument (text mode's own usage line)
+// first.
 int dare_parse_options(int argc, char **argv, const struct program_usage *usage,
                        struct program_options *options);
 

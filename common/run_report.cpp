@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "card_identity.h"
 #include "program_options.h"
 
 const char *dare_emmc_revision_name(const unsigned char *ext_csd)
@@ -22,6 +23,20 @@ void dare_emmc_firmware_hex(const unsigned char *ext_csd, char *hex)
         snprintf(hex + 2 * i, 3, "%02x", ext_csd[EXT_CSD_FIRMWARE_VERSION + i]);
 }
 
+// "identity": the card's sysfs attributes, or null where there are none.
+static void write_identity(struct json_writer *w, const struct run_result *result)
+{
+    struct card_identity id;
+    if (dare_card_identity_read(result->sysroot, result->device, &id) != 0) {
+        dare_json_null(w, "identity");
+        return;
+    }
+    dare_json_object(w, "identity");
+    for (int i = 0; i < CARD_IDENTITY_FIELDS; i++)
+        dare_json_string_or_null(w, dare_card_identity_field(i), id.have[i] ? id.value[i] : NULL);
+    dare_json_close(w, '}');
+}
+
 void dare_json_header(struct json_writer *w, const char *schema, const char *program,
                       const struct run_result *result)
 {
@@ -29,18 +44,23 @@ void dare_json_header(struct json_writer *w, const char *schema, const char *pro
     dare_json_string(w, "program", program);
     dare_json_string(w, "version", dare_project_version());
     dare_json_string(w, "device", result->device);
+    write_identity(w, result);
 }
 
 void dare_json_state(struct json_writer *w, const struct run_result *result)
 {
-    if (!result->have_ext_csd) {
-        dare_json_null(w, "state");
+    dare_json_ext_csd_state(w, "state", result->have_ext_csd ? result->ext_csd : NULL);
+}
+
+void dare_json_ext_csd_state(struct json_writer *w, const char *key, const unsigned char *ext_csd)
+{
+    if (ext_csd == NULL) {
+        dare_json_null(w, key);
         return;
     }
-    const unsigned char *ext_csd = result->ext_csd;
     char hex[2 * EXT_CSD_FIRMWARE_VERSION_LEN + 1];
     dare_emmc_firmware_hex(ext_csd, hex);
-    dare_json_object(w, "state");
+    dare_json_object(w, key);
     dare_json_int(w, "status_byte", dare_emmc_patch_status(ext_csd));
     dare_json_string(w, "revision", dare_emmc_revision_name(ext_csd));
     dare_json_string(w, "firmware_version", hex);
@@ -62,6 +82,21 @@ void dare_json_lines(struct json_writer *w, const char *key, const char *text, s
     dare_json_close(w, ']');
 }
 
+// "errno", "errno_name" and "error": the cause the driver gave, or three
+// nulls when it gave none.
+static void write_error_number(struct json_writer *w, int error_number)
+{
+    if (error_number == 0) {
+        dare_json_null(w, "errno");
+        dare_json_null(w, "errno_name");
+        dare_json_null(w, "error");
+        return;
+    }
+    dare_json_int(w, "errno", error_number);
+    dare_json_string_or_null(w, "errno_name", strerrorname_np(error_number));
+    dare_json_string(w, "error", strerror(error_number));
+}
+
 void dare_json_output_and_failures(struct json_writer *w, const struct run_result *result)
 {
     dare_json_lines(w, "output", result->output, 0, result->output_len);
@@ -72,6 +107,7 @@ void dare_json_output_and_failures(struct json_writer *w, const struct run_resul
         dare_json_int(w, "opcode", failure->opcode);
         dare_json_int(w, "arg", failure->arg);
         dare_json_int(w, "ioctl_result", failure->ioctl_result);
+        write_error_number(w, failure->error_number);
         dare_json_string_or_null(w, "log_line",
                                  failure->log_line[0] != '\0' ? failure->log_line : NULL);
         dare_json_close(w, '}');

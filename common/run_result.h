@@ -11,9 +11,10 @@
 
 struct run_result {
     const char *device;
-    int opened;       // the node was opened
-    int busy;         // another run held the device
-    int have_ext_csd; // ext_csd holds the register as read at the start
+    const char *sysroot; // where the card's identity is read; NULL: "/"
+    int opened;          // the node was opened
+    int busy;            // another run held the device
+    int have_ext_csd;    // ext_csd holds the register as read at the start
     unsigned char ext_csd[EXT_CSD_SIZE];
     struct mmc_failure_log failures; // recorded while capturing only
 

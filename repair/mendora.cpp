@@ -15,8 +15,10 @@
 #include "program_options.h"
 #include "repair_stage.h"
 #include "rudo_vudo_zer.h"
+#include "run_interrupt.h"
 
 static const struct program_usage mendora_usage = {
+    "mendora",
     "[--dry-run] [--json] MMC_DEVICE",
     "Repairs the eMMC behind MMC_DEVICE (for example /dev/mmcblk0), one stage per\n"
     "run; run it from the directory that holds the firmware images. --dry-run\n"
@@ -29,8 +31,8 @@ static const struct program_usage mendora_usage = {
     "  --mountinfo FILE   (testing aid, with --dry-run) mounts from FILE instead\n"
     "                     of /proc/self/mountinfo\n"
     "  --sysfs DIR        (testing aid, with --dry-run) DIR in place of /sys\n"
-    "  --help             this text\n"
-    "  --version          the program's version\n",
+    "  -h, --help         this text\n"
+    "  -V, --version      the program's version\n",
     OPTION_DRY_RUN | OPTION_MOUNTINFO | OPTION_SYSFS,
 };
 
@@ -150,7 +152,10 @@ static int repair_device(const char *device)
         record->run.have_ext_csd = 1;
         record->stage = dare_repair_due_stage(ext_csd);
         dare_run_mark_decision(&record->run);
-        if (run_due_stage(fd, ext_csd, record->stage) == STAGE_NO_CWD)
+        int due = run_due_stage(fd, ext_csd, record->stage);
+        if (dare_run_capturing(&record->run))
+            dare_mendora_read_state_after(fd, record);
+        if (due == STAGE_NO_CWD)
             return -1;
     }
 
@@ -175,12 +180,14 @@ int main(int argc, char *argv[])
     struct mendora_run run = {}; // the path is used as given, no length limit
     record = &run;
     run.run.device = options.device;
+    run.run.sysroot = options.sysroot;
     run.dry_run = options.dry_run;
-    if (options.json && dare_run_capture_begin(&run.run) != 0)
+    if (options.json && dare_mendora_json_begin(&run) != 0)
         return EXIT_NO_RECORD;
 
     int status = options.dry_run ? dare_preflight(&options, &run) : repair_device(options.device);
-    if (options.json)
-        return dare_mendora_write_json(&run);
+    if (options.json || options.dry_run)
+        return dare_run_finish(mendora_usage.name,
+                               options.json ? dare_mendora_write_json(&run) : status);
     return status;
 }

@@ -1,8 +1,10 @@
 // The mendora/1 document (docs/json.md).
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "mendora_run.h"
+#include "run_interrupt.h"
 #include "run_report.h"
 
 struct mendora_outcome {
@@ -28,13 +30,12 @@ static const char *stage_id(int stage)
     }
 }
 
-// The stage the procedure's state table expects next: the following one
-// after a stage that ended OK, the same one again after any other end.
-static const char *next_id(const struct mendora_run *repair)
+// What the procedure's state table says the next run does in the state
+// ext_csd shows.
+static const char *next_in_state(const unsigned char *ext_csd)
 {
-    if (!repair->run.have_ext_csd)
-        return "unknown";
-    switch (repair->stage) {
+    int stage = dare_repair_due_stage(ext_csd);
+    switch (stage) {
     case STAGE_RECOVERED:
         return "nothing";
     case STAGE_REPAIR_FAILED:
@@ -42,19 +43,44 @@ static const char *next_id(const struct mendora_run *repair)
     case STAGE_NONE:
         return "unknown";
     default:
-        break;
+        return stage_id(stage);
     }
-    if (repair->dry_run || repair->stage_result != STAGE_RESULT_OK)
-        return stage_id(repair->stage);
-    if (repair->stage == STAGE_FIRST)
-        return "power-off-notification";
-    if (repair->stage == STAGE_POWER_OFF)
-        return "final-stage";
-    return "nothing";
+}
+
+// The state's parts a stage changes: the status byte and the firmware
+// version.
+static int state_unchanged(const unsigned char *before, const unsigned char *after)
+{
+    return dare_emmc_patch_status(before) == dare_emmc_patch_status(after) &&
+           memcmp(before + EXT_CSD_FIRMWARE_VERSION, after + EXT_CSD_FIRMWARE_VERSION,
+                  EXT_CSD_FIRMWARE_VERSION_LEN) == 0;
+}
+
+// What the next run does: decided by the state the device showed after the
+// stage when it was read again; a stage that ended OK on a device that did
+// not move needs a power cycle first. Without that read (a dry run, an
+// interrupted or report-only run, a failed read) the state at the start
+// decides, and a failed or interrupted stage is the same stage again.
+static const char *next_id(const struct mendora_run *repair)
+{
+    if (!repair->run.have_ext_csd)
+        return "unknown";
+    if (repair->have_state_after) {
+        if (repair->stage_result == STAGE_RESULT_OK &&
+            state_unchanged(repair->run.ext_csd, repair->ext_csd_after))
+            return "power-cycle";
+        return next_in_state(repair->ext_csd_after);
+    }
+    if (repair->stage_result == STAGE_RESULT_OK && !dare_run_interrupt_outcome())
+        return "unknown"; // the device was not read again: no guess
+    return next_in_state(repair->run.ext_csd);
 }
 
 static struct mendora_outcome outcome_of(const struct mendora_run *repair)
 {
+    int sig = dare_run_interrupt_outcome();
+    if (sig != 0)
+        return {"interrupted", 128 + sig};
     if (repair->dry_run)
         return repair->preflight.ready ? mendora_outcome{"ready", 0}
                                        : mendora_outcome{"not-ready", 1};
@@ -170,6 +196,8 @@ int dare_mendora_write_json(struct mendora_run *repair)
     dare_json_header(&w, "mendora/1", "mendora", run);
     dare_json_bool(&w, "dry_run", repair->dry_run);
     dare_json_state(&w, run);
+    dare_json_ext_csd_state(&w, "state_after",
+                            repair->have_state_after ? repair->ext_csd_after : NULL);
     write_stage(&w, repair);
     if (repair->dry_run)
         write_preflight(&w, &repair->preflight);
@@ -180,4 +208,17 @@ int dare_mendora_write_json(struct mendora_run *repair)
     dare_json_end(&w);
     free(run->output);
     return status;
+}
+
+static int write_document(void *repair)
+{
+    return dare_mendora_write_json((struct mendora_run *)repair);
+}
+
+int dare_mendora_json_begin(struct mendora_run *repair)
+{
+    if (dare_run_capture_begin(&repair->run) != 0)
+        return -1;
+    dare_run_interrupt_arm("mendora", write_document, repair);
+    return 0;
 }

@@ -25,7 +25,17 @@ struct mendora_run {
     char image_path[IMAGE_PATH_SIZE]; // "" when the stage has no image path
     int dry_run;
     struct preflight_report preflight; // with dry_run
+    int have_state_after;              // ext_csd_after holds EXT_CSD as read after the stage
+    unsigned char ext_csd_after[EXT_CSD_SIZE];
 };
+
+// JSON mode only: after a stage that sent commands, reads EXT_CSD once more
+// into repair->ext_csd_after. Text mode never sends this read.
+void dare_mendora_read_state_after(int fd, struct mendora_run *repair);
+
+// Starts a --json run: the capture of the text lines, and the document an
+// interrupting signal still gets. Returns -1 as dare_run_capture_begin.
+int dare_mendora_json_begin(struct mendora_run *repair);
 
 // Ends the capture, writes the mendora/1 document to standard output and
 // returns the exit status of its outcome.

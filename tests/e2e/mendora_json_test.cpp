@@ -123,8 +123,10 @@ struct FailureCase {
     std::vector<std::string> fault; // emmcsim fault options, empty for none
     bool remove_image;
     json steps;
-    int opcode;    // of the one failed command, 0 for none
-    bool log_line; // whether that command printed a log line
+    int opcode;             // of the one failed command, 0 for none
+    bool log_line;          // whether that command printed a log line
+    const char *errno_name; // the errno the driver gave it
+    const char *error;      // its text
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os)
@@ -170,6 +172,9 @@ TEST_P(MendoraJsonFailures, AFailedStepIsToBeRetried)
     const json &failure = doc["failures"][0];
     EXPECT_EQ(failure["opcode"], c.opcode);
     EXPECT_EQ(failure["ioctl_result"], -1);
+    EXPECT_EQ(failure["errno_name"], c.errno_name);
+    EXPECT_EQ(failure["error"], c.error);
+    EXPECT_GT(failure["errno"].get<int>(), 0);
     if (c.log_line) {
         const std::string line = failure["log_line"];
         EXPECT_NE(text.out.find(line + "\n"), std::string::npos) << line;
@@ -185,12 +190,39 @@ json fail(int step)
 
 INSTANTIATE_TEST_SUITE_P(
     Classes, MendoraJsonFailures,
-    ::testing::Values(
-        FailureCase{"VendorCommand", {"--cmd", "55"}, false, {fail(1)}, 55, true},
-        FailureCase{"BlockWrite", {"--cmd", "25", "--nth", "2"}, false, {ok(1), fail(2)}, 25, true},
-        FailureCase{"BlockCount", {"--cmd", "23"}, false, {ok(1), fail(2)}, 23, false},
-        FailureCase{"StatusPoll", {"--cmd", "13"}, false, {ok(1), fail(2)}, 13, true},
-        FailureCase{"ImageMissing", {}, true, {ok(1), fail(2)}, 0, false}),
+    ::testing::Values(FailureCase{"VendorCommand",
+                                  {"--cmd", "55", "--errno", "13"},
+                                  false,
+                                  {fail(1)},
+                                  55,
+                                  true,
+                                  "EACCES",
+                                  "Permission denied"},
+                      FailureCase{"BlockWrite",
+                                  {"--cmd", "25", "--nth", "2", "--errno", "ETIMEDOUT"},
+                                  false,
+                                  {ok(1), fail(2)},
+                                  25,
+                                  true,
+                                  "ETIMEDOUT",
+                                  "Connection timed out"},
+                      FailureCase{"BlockCount",
+                                  {"--cmd", "23"},
+                                  false,
+                                  {ok(1), fail(2)},
+                                  23,
+                                  false,
+                                  "EIO",
+                                  "Input/output error"},
+                      FailureCase{"StatusPoll",
+                                  {"--cmd", "13", "--errno", "ENOTTY"},
+                                  false,
+                                  {ok(1), fail(2)},
+                                  13,
+                                  true,
+                                  "ENOTTY",
+                                  "Inappropriate ioctl for device"},
+                      FailureCase{"ImageMissing", {}, true, {ok(1), fail(2)}, 0, false, "", ""}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 // A working directory too long for the image path: the run stops after

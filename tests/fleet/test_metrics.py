@@ -88,15 +88,32 @@ class MetricsTest(TempDirTest):
                 stamp = samples["lockscan_check_timestamp_seconds"]
                 self.assertTrue(before <= stamp[3] <= time.time(), stamp)
 
-    def test_any_device_path_gives_a_valid_exposition(self):
+    # device path name -> its label value: the format's three escapes, UTF-8
+    # as it is, and "%XX" for '%', other control characters and bytes that
+    # are not UTF-8 (a str holds such a byte as a surrogate, os.fsdecode).
+    LABELS = {
+        'a "b"\\c\n': 'a \\"b\\"\\\\c\\n',
+        "x\udcff.emmc": "x%FF.emmc",
+        "x\\xff.emmc": "x\\\\xff.emmc",
+        "\u00fc.emmc": "\u00fc.emmc",
+        "x%FF.emmc": "x%25FF.emmc",
+        "tab\t.emmc": "tab%09.emmc",
+    }
+
+    def test_every_device_path_has_a_series_of_its_own(self):
         module = self.module("at-risk")
-        odd = os.path.join(self.dir, 'a "b"\\c\xe9\n')
-        os.symlink(module.path, odd)
-        result = self.metrics(module, device=odd)
-        self.assertEqual(result.returncode, 1)
-        self.promtool_check(result.stdout)
-        self.assertEqual(parse(result.stdout)["lockscan_outcome"][0],
-                         self.dir.replace("\\", "\\\\") + '/a \\"b\\"\\\\c\\\\xc3\\\\xa9\\n')
+        seen = set()
+        for name, label in self.LABELS.items():
+            with self.subTest(name):
+                odd = os.path.join(self.dir, name)
+                os.symlink(module.path, odd)
+                result = self.metrics(module, device=odd)
+                self.assertEqual(result.returncode, 1)
+                self.promtool_check(result.stdout)
+                device = parse(result.stdout)["lockscan_outcome"][0]
+                self.assertEqual(device, self.dir.replace("\\", "\\\\") + "/" + label)
+                seen.add(device)
+        self.assertEqual(len(seen), len(self.LABELS))
 
 
 class AlertRulesTest(TempDirTest):

@@ -207,6 +207,64 @@ class RecordResultTest(TempDirTest):
             self.assertEqual(f.read(), "old\n")
         self.assertEqual(os.listdir(self.dir), ["result"])
 
+    def test_a_result_that_is_not_whole_keeps_the_last_one(self):
+        # command -> status record-result ends with
+        cases = {
+            "cut short, no line end": (["sh", "-c", "printf '{\"schema\"'"], 73),
+            "its write failed": (["sh", "-c", "echo '{}'; exit 74"], 74),
+            "usage error": (["sh", "-c", "echo usage; exit 64"], 64),
+            "killed": (["sh", "-c", "echo '{}'; kill -9 $$"], 137),
+        }
+        for case, (command, status) in cases.items():
+            with self.subTest(case):
+                path, _ = self.record("echo", "old")
+                _, result = self.record(*command)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn("keeps the last", result.stderr)
+                with open(path, encoding="utf-8") as f:
+                    self.assertEqual(f.read(), "old\n")
+                self.assertEqual(os.listdir(self.dir), ["result"])
+
+    def test_accepted_statuses_are_the_caller_s(self):
+        path = os.path.join(self.dir, "result")
+        result = run([RECORD_RESULT, "--accept", "0-2,130", path, "sh", "-c", "echo a; exit 130"])
+        self.assertEqual((result.returncode, result.stdout), (130, "a\n"))
+        result = run([RECORD_RESULT, "--accept", "0-2,130", path, "sh", "-c", "echo b; exit 3"])
+        self.assertEqual(result.returncode, 3)
+        with open(path, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "a\n")
+
+    def test_a_full_disk_keeps_the_last_result(self):
+        """lockscan --json on a file system with no room left: its write
+        fails (74) and the last document stays."""
+        small = os.path.join(self.dir, "small")
+        os.mkdir(small)
+        if run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", small]).returncode != 0:
+            self.skipTest("needs a tmpfs mount (root)")
+        try:
+            module = VirtualModule(os.path.join(self.dir, "m", "module.emmc"),
+                                   os.path.join(self.dir, "fw"))
+            path = os.path.join(small, "result.json")
+            command = [RECORD_RESULT, "--accept", "0-7", path,
+                       *module.prefix(), LOCKSCAN, "--json", module.path]
+            self.assertEqual(run(command).returncode, 1)
+            with open(path, encoding="utf-8") as f:
+                old = f.read()
+            with open(os.path.join(small, "filler"), "wb", buffering=0) as filler:
+                try:
+                    while True:
+                        filler.write(b"\0" * 512)
+                except OSError:
+                    pass
+            result = run(command)
+            self.assertEqual(result.returncode, 74, result.stderr)
+            self.assertIn("lockscan: write error on standard output", result.stderr)
+            with open(path, encoding="utf-8") as f:
+                self.assertEqual(f.read(), old)
+            self.assertEqual(sorted(os.listdir(small)), ["filler", "result.json"])
+        finally:
+            run(["umount", small])
+
     def test_an_unwritable_place_is_not_mistaken_for_a_verdict(self):
         # Status 1 or 2 would read as lockscan's "at risk" or "repair
         # incomplete" and pass as success.

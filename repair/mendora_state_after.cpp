@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: MIT
+// The one EXT_CSD read that JSON mode adds after a stage, so the document
+// tells the state the device now shows instead of predicting it.
+#include "mendora_run.h"
+
+#include "mmc_command.h"
+
+void dare_mendora_read_state_after(int fd, struct mendora_run *repair)
+{
+    if (repair->steps == 0)
+        return; // no stage sent anything
+    // A failure of this read is not one of the run's: it prints nothing and
+    // stays out of the failures, and the document's state_after is null.
+    dare_mmc_record_failures(NULL);
+    struct mmc_ioc_cmd cmd;
+    int ret = dare_emmc_send_data_cmd(fd, &cmd, MMC_SEND_EXT_CSD, 0, MMC_FLAGS_ADTC_R1, 0,
+                                      repair->ext_csd_after, EXT_CSD_SIZE);
+    dare_mmc_record_failures(&repair->run.failures);
+    repair->have_state_after = ret == 0;
+}
