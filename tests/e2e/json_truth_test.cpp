@@ -141,6 +141,7 @@ TEST(Next, PowerCycleWhenTheDeviceDidNotMove)
 
     EXPECT_EQ(doc["outcome"], "stage-done");
     EXPECT_EQ(doc["next"], "power-cycle");
+    EXPECT_TRUE(doc["identity"].is_null()); // a state file has no sysfs directory
     EXPECT_EQ(doc["state_after"], doc["state"]);
     EXPECT_EQ(strings(doc["output"]), lines_of(text.out));
     const std::string text_trace = text_module.trace(), json_trace = json_module.trace();
