@@ -50,8 +50,8 @@ void make_tree(const std::string &root, dev_t rdev, bool partition)
     if (partition)
         write(node + "/partition", "1\n");
     fs::create_directories(root + "/sys/dev/block");
-    const std::string link = root + "/sys/dev/block/" + std::to_string(major(rdev)) + ":" +
-                             std::to_string(minor(rdev));
+    const std::string link =
+        root + "/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
     fs::create_symlink(partition ? "../../devices/mmc0/block/mmcblk0/mmcblk0p1"
                                  : "../../devices/mmc0/block/mmcblk0",
                        link);
@@ -82,9 +82,14 @@ TEST(CardIdentity, ReadsTheDisksAttributes)
         struct card_identity id;
         ASSERT_EQ(dare_card_identity_read(root.path().c_str(), node.c_str(), &id), 0);
 
-        const char *expected[CARD_IDENTITY_FIELDS] = {
-            "150100384754523302a1b2c3d4e5f600", "8GTF4R", "0xa1b2c3d4", "0x000015", nullptr,
-            "06/2019", "0x0", nullptr};
+        const char *expected[CARD_IDENTITY_FIELDS] = {"150100384754523302a1b2c3d4e5f600",
+                                                      "8GTF4R",
+                                                      "0xa1b2c3d4",
+                                                      "0x000015",
+                                                      nullptr,
+                                                      "06/2019",
+                                                      "0x0",
+                                                      nullptr};
         for (int i = 0; i < CARD_IDENTITY_FIELDS; i++) {
             SCOPED_TRACE(dare_card_identity_field(i));
             EXPECT_EQ(id.have[i] != 0, expected[i] != nullptr);
