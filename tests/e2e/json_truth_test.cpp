@@ -15,25 +15,14 @@
 
 #include "case_name.h"
 #include "json_e2e.h"
+#include "program_case.h"
 
 namespace
 {
 
 using namespace json_e2e;
 
-struct FullCase {
-    bool mendora; // else lockscan
-    std::vector<std::string> options;
-};
-
-void PrintTo(const FullCase &c, std::ostream *os)
-{
-    *os << (c.mendora ? "mendora" : "lockscan");
-    for (const std::string &option : c.options)
-        *os << ' ' << option;
-}
-
-class FullOutput : public ::testing::TestWithParam<FullCase>
+class FullOutput : public ::testing::TestWithParam<ProgramCase>
 {
 };
 
@@ -41,33 +30,25 @@ class FullOutput : public ::testing::TestWithParam<FullCase>
 // for a result.
 TEST_P(FullOutput, EndsWithStatus74)
 {
-    const FullCase &c = GetParam();
+    const ProgramCase &c = GetParam();
     e2e::VirtualModule module;
-    std::vector<std::string> args = c.options;
-    args.push_back(module.state());
     std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" >/dev/full", "sh"};
-    for (const std::string &word :
-         module.run_argv(c.mendora ? e2e::mendora() : e2e::lockscan(), args))
+    for (const std::string &word : module.run_argv(c.program(), c.args(module.state())))
         argv.push_back(word);
 
     e2e::RunResult r = e2e::run(argv, module.dir());
 
     EXPECT_EQ(r.exit_code, 74);
-    const std::string name = c.mendora ? "mendora" : "lockscan";
-    EXPECT_EQ(r.err, name + ": write error on standard output: No space left on device\n");
+    EXPECT_EQ(r.err, c.name() + ": write error on standard output: No space left on device\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FullOutput,
-                         ::testing::Values(FullCase{false, {"--json"}},
-                                           FullCase{false, {"--metrics"}},
-                                           FullCase{true, {"--dry-run"}},
-                                           FullCase{true, {"--dry-run", "--json"}},
-                                           FullCase{true, {"--json"}}),
-                         [](const ::testing::TestParamInfo<FullCase> &info) {
-                             std::ostringstream name;
-                             PrintTo(info.param, &name);
-                             return case_name(name.str());
-                         });
+                         ::testing::Values(ProgramCase{false, {"--json"}, ""},
+                                           ProgramCase{false, {"--metrics"}, ""},
+                                           ProgramCase{true, {"--dry-run"}, ""},
+                                           ProgramCase{true, {"--dry-run", "--json"}, ""},
+                                           ProgramCase{true, {"--json"}, ""}),
+                         CaseName());
 
 struct InterruptCase {
     const char *name;

@@ -11,37 +11,21 @@
 
 #include "case_name.h"
 #include "e2e.h"
+#include "program_case.h"
 
 namespace
 {
 
-struct AfterCase {
-    bool mendora; // else lockscan
-    std::vector<std::string> before;
-    std::string after;
-};
-
-void PrintTo(const AfterCase &c, std::ostream *os)
-{
-    *os << (c.mendora ? "mendora" : "lockscan");
-    for (const std::string &arg : c.before)
-        *os << ' ' << arg;
-    *os << " DEVICE " << c.after;
-}
-
-class OptionAfterDevice : public ::testing::TestWithParam<AfterCase>
+class OptionAfterDevice : public ::testing::TestWithParam<ProgramCase>
 {
 };
 
 TEST_P(OptionAfterDevice, SendsNothing)
 {
-    const AfterCase &c = GetParam();
+    const ProgramCase &c = GetParam();
     e2e::VirtualModule module;
-    std::vector<std::string> args = c.before;
-    args.push_back(module.state());
-    args.push_back(c.after);
 
-    e2e::RunResult r = module.run(c.mendora ? e2e::mendora() : e2e::lockscan(), args);
+    e2e::RunResult r = module.run(c.program(), c.args(module.state()));
 
     EXPECT_EQ(r.exit_code, 64);
     EXPECT_EQ(r.out, "");
@@ -51,7 +35,7 @@ TEST_P(OptionAfterDevice, SendsNothing)
     EXPECT_EQ(module.trace(), "");
 }
 
-std::vector<AfterCase> cases()
+std::vector<ProgramCase> cases()
 {
     const std::vector<std::string> mendora_after = {
         "--dry-run", "--json",    "--help",           "-h", "--version", "-V", "--mountinfo",
@@ -60,7 +44,7 @@ std::vector<AfterCase> cases()
                                                      "--version", "-V",        "--dry-run", "-x"};
     const std::vector<std::vector<std::string>> mendora_modes = {{}, {"--json"}, {"--dry-run"}};
     const std::vector<std::vector<std::string>> lockscan_modes = {{}, {"--json"}, {"--metrics"}};
-    std::vector<AfterCase> all;
+    std::vector<ProgramCase> all;
     for (const auto &before : mendora_modes)
         for (const std::string &after : mendora_after)
             all.push_back({true, before, after});
@@ -71,7 +55,7 @@ std::vector<AfterCase> cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, OptionAfterDevice, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<AfterCase> &info) {
+                         [](const ::testing::TestParamInfo<ProgramCase> &info) {
                              std::ostringstream name;
                              PrintTo(info.param, &name);
                              return case_name(name.str() + " " + std::to_string(info.index));
