@@ -4,6 +4,7 @@
 
 #include "emmc_ext_csd.h"
 #include "lockscan_run.h"
+#include "run_document.h"
 #include "run_interrupt.h"
 #include "run_report.h"
 #include "zero_duvi_zazovi.h"
@@ -26,38 +27,6 @@ static const char *verdict_id(int verdict)
     default:
         return "none";
     }
-}
-
-// A state that no row reports is "repair incomplete" when a mendora stage
-// is due in it (status 1 with the interim revision), else unknown.
-struct lockscan_outcome dare_lockscan_outcome(const struct lockscan_run *scan)
-{
-    const struct run_result *run = &scan->run;
-    int sig = dare_run_interrupt_outcome();
-    if (sig != 0)
-        return {"interrupted", 128 + sig};
-    if (run->busy)
-        return {"busy", 6};
-    if (!run->have_ext_csd)
-        return {"device-unreadable", 5};
-    switch (scan->verdict) {
-    case VERDICT_REPAIR_FAILED:
-        return {"repair-failed", 3};
-    case VERDICT_AT_RISK:
-        return {"at-risk", 1};
-    case VERDICT_REPAIRED:
-        return {"repaired", 0};
-    case VERDICT_REPAIR_INCOMPLETE:
-        return {"repair-incomplete", 2};
-    case VERDICT_NO_RISK:
-        return {"no-risk", 0};
-    default:
-        break;
-    }
-    if (dare_emmc_status_is_patched(dare_emmc_patch_status(run->ext_csd)) &&
-        dare_emmc_fw_rev_is(run->ext_csd, FW_REV_INTERIM))
-        return {"repair-incomplete", 2};
-    return {"risk-unknown", 4};
 }
 
 static const char *report_name(int report)
@@ -105,23 +74,20 @@ static void write_verdict(struct json_writer *w, const struct lockscan_run *scan
     dare_json_close(w, '}');
 }
 
+// The keys of lockscan/1 before "output".
+static void write_body(struct json_writer *w, const void *context)
+{
+    const struct lockscan_run *scan = (const struct lockscan_run *)context;
+    write_health(w, scan);
+    dare_json_state(w, &scan->run);
+    write_verdict(w, scan);
+}
+
 int dare_lockscan_write_json(struct lockscan_run *scan)
 {
-    struct run_result *run = &scan->run;
-    dare_run_capture_end(run);
-
-    struct json_writer w;
-    dare_json_begin(&w, stdout);
-    dare_json_header(&w, "lockscan/1", "lockscan", run);
-    write_health(&w, scan);
-    dare_json_state(&w, run);
-    write_verdict(&w, scan);
-    dare_json_output_and_failures(&w, run);
-    struct lockscan_outcome outcome = dare_lockscan_outcome(scan);
-    int status = dare_json_outcome(&w, outcome.id, outcome.status);
-    dare_json_end(&w);
-    free(run->output);
-    return status;
+    dare_lockscan_settle_outcome(scan);
+    const struct run_document document = {"lockscan/1", "lockscan", write_body, NULL, scan};
+    return dare_run_write_document(&scan->run, &document);
 }
 
 static int write_document(void *scan)

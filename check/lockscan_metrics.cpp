@@ -10,6 +10,7 @@
 
 #include "emmc_ext_csd.h"
 #include "lockscan_run.h"
+#include "run_document.h"
 #include "run_report.h"
 #include "utf8.h"
 #include "zero_duvi_zazovi.h"
@@ -69,7 +70,7 @@ int dare_lockscan_write_metrics(struct lockscan_run *scan)
     free(run->output);
 
     const char *device = run->device;
-    struct lockscan_outcome outcome = dare_lockscan_outcome(scan);
+    dare_lockscan_settle_outcome(scan);
     int collected = scan->health_report != HEALTH_REPORT_NOT_RUN;
     int risk = collected ? scan->risk : HEALTH_RISK_UNKNOWN;
 
@@ -80,7 +81,7 @@ int dare_lockscan_write_metrics(struct lockscan_run *scan)
     write_header(
         "lockscan_outcome",
         "The check's outcome as the label (the outcome ids of lockscan --json); always 1.");
-    write_sample("lockscan_outcome", device, "outcome", outcome.id, 1);
+    write_sample("lockscan_outcome", device, "outcome", dare_run_outcome_id(run->outcome), 1);
 
     write_header("lockscan_risk", "The risk of forced read-only mode that the health report "
                                   "shows (at-risk, no-risk or unknown) as the label; always 1.");
@@ -99,5 +100,5 @@ int dare_lockscan_write_metrics(struct lockscan_run *scan)
         write_sample("lockscan_repair_status", device, "revision",
                      dare_emmc_revision_name(run->ext_csd), dare_emmc_patch_status(run->ext_csd));
     }
-    return outcome.status;
+    return dare_run_status(run);
 }

@@ -24,12 +24,8 @@ struct lockscan_run {
     int verdict;       // VERDICT_*, valid when run.have_ext_csd
 };
 
-// The outcome of a run: its id (docs/json.md) and exit status.
-struct lockscan_outcome {
-    const char *id;
-    int status;
-};
-struct lockscan_outcome dare_lockscan_outcome(const struct lockscan_run *scan);
+// Stores the run's outcome (docs/json.md) in scan->run.outcome.
+void dare_lockscan_settle_outcome(struct lockscan_run *scan);
 
 // "at-risk", "no-risk" or "unknown".
 const char *dare_lockscan_risk_name(int risk);

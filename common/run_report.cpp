@@ -123,10 +123,3 @@ void dare_json_decision_lines(struct json_writer *w, const char *key,
         from = result->output_len;
     dare_json_lines(w, key, result->output, from, result->output_len);
 }
-
-int dare_json_outcome(struct json_writer *w, const char *outcome, int status)
-{
-    dare_json_string(w, "outcome", outcome);
-    dare_json_int(w, "exit_status", status);
-    return status;
-}

@@ -36,7 +36,4 @@ void dare_json_output_and_failures(struct json_writer *w, const struct run_resul
 void dare_json_decision_lines(struct json_writer *w, const char *key,
                               const struct run_result *result);
 
-// "outcome" and "exit_status"; returns the status.
-int dare_json_outcome(struct json_writer *w, const char *outcome, int status);
-
 #endif

@@ -8,6 +8,7 @@
 
 #include "emmc_ext_csd.h"
 #include "mmc_failure_log.h"
+#include "run_outcome.h"
 
 struct run_result {
     const char *device;
@@ -17,6 +18,8 @@ struct run_result {
     int have_ext_csd;    // ext_csd holds the register as read at the start
     unsigned char ext_csd[EXT_CSD_SIZE];
     struct mmc_failure_log failures; // recorded while capturing only
+    enum run_outcome outcome;        // once settled (dare_run_settle_outcome)
+    int outcome_signal;              // the signal of OUTCOME_INTERRUPTED
 
     // Standard output of the run while capturing (dare_run_capture_end):
     // text and its length, and where the verdict or stage began in it.

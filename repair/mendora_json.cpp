@@ -4,13 +4,9 @@
 #include <string.h>
 
 #include "mendora_run.h"
+#include "run_document.h"
 #include "run_interrupt.h"
 #include "run_report.h"
-
-struct mendora_outcome {
-    const char *id;
-    int status;
-};
 
 static const char *stage_id(int stage)
 {
@@ -71,36 +67,9 @@ static const char *next_id(const struct mendora_run *repair)
             return "power-cycle";
         return next_in_state(repair->ext_csd_after);
     }
-    if (repair->stage_result == STAGE_RESULT_OK && !dare_run_interrupt_outcome())
+    if (repair->stage_result == STAGE_RESULT_OK && repair->run.outcome != OUTCOME_INTERRUPTED)
         return "unknown"; // the device was not read again: no guess
     return next_in_state(repair->run.ext_csd);
-}
-
-static struct mendora_outcome outcome_of(const struct mendora_run *repair)
-{
-    int sig = dare_run_interrupt_outcome();
-    if (sig != 0)
-        return {"interrupted", 128 + sig};
-    if (repair->dry_run)
-        return repair->preflight.ready ? mendora_outcome{"ready", 0}
-                                       : mendora_outcome{"not-ready", 1};
-    if (repair->run.busy)
-        return {"busy", 6};
-    if (!repair->run.have_ext_csd)
-        return {"device-unreadable", 5};
-    switch (repair->stage) {
-    case STAGE_RECOVERED:
-        return {"nothing-due", 0};
-    case STAGE_REPAIR_FAILED:
-        return {"repair-failed", 3};
-    case STAGE_NONE:
-        return {"state-unknown", 4};
-    default:
-        break;
-    }
-    if (repair->stage_result == STAGE_RESULT_OK)
-        return {"stage-done", 1};
-    return {"stage-failed", 2};
 }
 
 static const char *stage_result_name(int result)
@@ -186,28 +155,29 @@ static void write_preflight(struct json_writer *w, const struct preflight_report
     dare_json_close(w, '}');
 }
 
+// The keys of mendora/1 before "output".
+static void write_body(struct json_writer *w, const void *context)
+{
+    const struct mendora_run *repair = (const struct mendora_run *)context;
+    dare_json_bool(w, "dry_run", repair->dry_run);
+    dare_json_state(w, &repair->run);
+    dare_json_ext_csd_state(w, "state_after",
+                            repair->have_state_after ? repair->ext_csd_after : NULL);
+    write_stage(w, repair);
+    if (repair->dry_run)
+        write_preflight(w, &repair->preflight);
+}
+
+static void write_tail(struct json_writer *w, const void *context)
+{
+    dare_json_string(w, "next", next_id((const struct mendora_run *)context));
+}
+
 int dare_mendora_write_json(struct mendora_run *repair)
 {
-    struct run_result *run = &repair->run;
-    dare_run_capture_end(run);
-
-    struct json_writer w;
-    dare_json_begin(&w, stdout);
-    dare_json_header(&w, "mendora/1", "mendora", run);
-    dare_json_bool(&w, "dry_run", repair->dry_run);
-    dare_json_state(&w, run);
-    dare_json_ext_csd_state(&w, "state_after",
-                            repair->have_state_after ? repair->ext_csd_after : NULL);
-    write_stage(&w, repair);
-    if (repair->dry_run)
-        write_preflight(&w, &repair->preflight);
-    dare_json_output_and_failures(&w, run);
-    dare_json_string(&w, "next", next_id(repair));
-    struct mendora_outcome outcome = outcome_of(repair);
-    int status = dare_json_outcome(&w, outcome.id, outcome.status);
-    dare_json_end(&w);
-    free(run->output);
-    return status;
+    dare_mendora_settle_outcome(repair);
+    const struct run_document document = {"mendora/1", "mendora", write_body, write_tail, repair};
+    return dare_run_write_document(&repair->run, &document);
 }
 
 static int write_document(void *repair)

@@ -33,6 +33,9 @@ struct mendora_run {
 // into repair->ext_csd_after. Text mode never sends this read.
 void dare_mendora_read_state_after(int fd, struct mendora_run *repair);
 
+// Stores the run's outcome in repair->run.outcome.
+void dare_mendora_settle_outcome(struct mendora_run *repair);
+
 // Starts a --json run: the capture of the text lines, and the document an
 // interrupting signal still gets. Returns -1 as dare_run_capture_begin.
 int dare_mendora_json_begin(struct mendora_run *repair);

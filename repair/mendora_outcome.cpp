@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// How a mendora run ended, as the outcome its record carries.
+#include "mendora_run.h"
+#include "run_document.h"
+
+static enum run_outcome outcome_of(const struct mendora_run *repair)
+{
+    if (repair->dry_run)
+        return repair->preflight.ready ? OUTCOME_READY : OUTCOME_NOT_READY;
+    if (repair->run.busy)
+        return OUTCOME_BUSY;
+    if (!repair->run.have_ext_csd)
+        return OUTCOME_DEVICE_UNREADABLE;
+    switch (repair->stage) {
+    case STAGE_RECOVERED:
+        return OUTCOME_NOTHING_DUE;
+    case STAGE_REPAIR_FAILED:
+        return OUTCOME_REPAIR_FAILED;
+    case STAGE_NONE:
+        return OUTCOME_STATE_UNKNOWN;
+    default:
+        break;
+    }
+    return repair->stage_result == STAGE_RESULT_OK ? OUTCOME_STAGE_DONE : OUTCOME_STAGE_FAILED;
+}
+
+void dare_mendora_settle_outcome(struct mendora_run *repair)
+{
+    dare_run_settle_outcome(&repair->run, outcome_of(repair));
+}
