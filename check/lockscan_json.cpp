@@ -2,8 +2,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "emmc_ext_csd.h"
 #include "lockscan_run.h"
+#include "repair_state.h"
 #include "run_report.h"
 #include "zero_duvi_zazovi.h"
 
@@ -27,8 +27,9 @@ static const char *verdict_id(int verdict)
     }
 }
 
-// A state that no row reports is "repair incomplete" when a mendora stage
-// is due in it (status 1 with the interim revision), else unknown.
+// Between the first stage and the last the repair is under way, whatever
+// row the text prints (the at-risk lines, "not executed correctly" or
+// nothing); a state that no row reports is unknown.
 struct lockscan_outcome dare_lockscan_outcome(const struct lockscan_run *scan)
 {
     const struct run_result *run = &scan->run;
@@ -36,6 +37,8 @@ struct lockscan_outcome dare_lockscan_outcome(const struct lockscan_run *scan)
         return {"busy", 6};
     if (!run->have_ext_csd)
         return {"device-unreadable", 5};
+    if (dare_repair_in_progress(dare_repair_state_of(run->ext_csd)))
+        return {"repair-in-progress", 7};
     switch (scan->verdict) {
     case VERDICT_REPAIR_FAILED:
         return {"repair-failed", 3};
@@ -43,17 +46,11 @@ struct lockscan_outcome dare_lockscan_outcome(const struct lockscan_run *scan)
         return {"at-risk", 1};
     case VERDICT_REPAIRED:
         return {"repaired", 0};
-    case VERDICT_REPAIR_INCOMPLETE:
-        return {"repair-incomplete", 2};
     case VERDICT_NO_RISK:
         return {"no-risk", 0};
     default:
-        break;
+        return {"risk-unknown", 4};
     }
-    if (dare_emmc_status_is_patched(dare_emmc_patch_status(run->ext_csd)) &&
-        dare_emmc_fw_rev_is(run->ext_csd, FW_REV_INTERIM))
-        return {"repair-incomplete", 2};
-    return {"risk-unknown", 4};
 }
 
 static const char *report_name(int report)
@@ -89,6 +86,31 @@ static void write_health(struct json_writer *w, const struct lockscan_run *scan)
     dare_json_close(w, '}');
 }
 
+// The mendora stage that is due after `done` stages, as mendora --json
+// names it.
+static const char *next_stage_id(int done)
+{
+    static const char *const ids[REPAIR_STAGE_COUNT] = {"first-stage", "power-off-notification",
+                                                        "final-stage"};
+    return done < REPAIR_STAGE_COUNT ? ids[done] : NULL;
+}
+
+static void write_repair(struct json_writer *w, const struct lockscan_run *scan)
+{
+    int done = scan->run.have_ext_csd
+                   ? dare_repair_stages_done(dare_repair_state_of(scan->run.ext_csd))
+                   : -1;
+    if (done < 0) {
+        dare_json_null(w, "repair");
+        return;
+    }
+    dare_json_object(w, "repair");
+    dare_json_int(w, "stages_done", done);
+    dare_json_int(w, "stages_total", REPAIR_STAGE_COUNT);
+    dare_json_string_or_null(w, "next_stage", next_stage_id(done));
+    dare_json_close(w, '}');
+}
+
 static void write_verdict(struct json_writer *w, const struct lockscan_run *scan)
 {
     if (!scan->run.have_ext_csd) {
@@ -112,6 +134,7 @@ int dare_lockscan_write_json(struct lockscan_run *scan)
     write_health(&w, scan);
     dare_json_state(&w, run);
     write_verdict(&w, scan);
+    write_repair(&w, scan);
     dare_json_output_and_failures(&w, run);
     struct lockscan_outcome outcome = dare_lockscan_outcome(scan);
     int status = dare_json_outcome(&w, outcome.id, outcome.status);

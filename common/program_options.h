@@ -4,15 +4,19 @@
 #define COMMON_PROGRAM_OPTIONS_H
 
 // Options a program accepts beyond --help, --version and --json.
-#define OPTION_DRY_RUN 0x01   // mendora
-#define OPTION_MOUNTINFO 0x02 // mendora, with --dry-run: a testing aid
-#define OPTION_METRICS 0x04   // lockscan
-#define OPTION_SYSFS 0x08     // mendora, with --dry-run: a testing aid
+#define OPTION_DRY_RUN 0x01      // mendora
+#define OPTION_MOUNTINFO 0x02    // mendora, with --dry-run: a testing aid
+#define OPTION_METRICS 0x04      // lockscan
+#define OPTION_SYSFS 0x08        // mendora, with --dry-run: a testing aid
+#define OPTION_METRICS_FILE 0x10 // lockscan, with --json
 
 // Exit status of a usage error (sysexits' EX_USAGE), and of a JSON run that
 // could not record its output (EX_SOFTWARE); no document is written then.
 #define EXIT_USAGE 64
 #define EXIT_NO_RECORD 70
+// Exit status when a file the run was asked to write could not be written
+// (sysexits' EX_CANTCREAT).
+#define EXIT_CANT_CREATE 73
 
 struct program_usage {
     const char *synopsis;    // after "Usage: NAME "
@@ -23,8 +27,9 @@ struct program_usage {
 
 struct program_options {
     const char *device;
-    const char *mountinfo; // NULL: /proc/self/mountinfo
-    const char *sysfs;     // NULL: /sys
+    const char *mountinfo;    // NULL: /proc/self/mountinfo
+    const char *sysfs;        // NULL: /sys
+    const char *metrics_file; // NULL: none
     int json;
     int dry_run;
     int metrics;
