@@ -4,11 +4,13 @@
 #define COMMON_PROGRAM_OPTIONS_H
 
 // Options a program accepts beyond --help, --version and --json.
-#define OPTION_DRY_RUN 0x01      // mendora
-#define OPTION_MOUNTINFO 0x02    // mendora, with --dry-run: a testing aid
-#define OPTION_METRICS 0x04      // lockscan
-#define OPTION_SYSFS 0x08        // mendora, with --dry-run: a testing aid
-#define OPTION_METRICS_FILE 0x10 // lockscan, with --json
+#define OPTION_DRY_RUN 0x01   // mendora
+#define OPTION_MOUNTINFO 0x02 // mendora, with --dry-run: a testing aid
+#define OPTION_METRICS 0x04   // lockscan
+#define OPTION_SYSFS 0x08     // mendora, with --dry-run: a testing aid
+
+// lockscan, with --json: the metrics of the same check into a file.
+#define OPTION_METRICS_FILE 0x10
 
 // Exit status of a usage error (sysexits' EX_USAGE), and of a JSON run that
 // could not record its output (EX_SOFTWARE); no document is written then.
@@ -27,12 +29,12 @@ struct program_usage {
 
 struct program_options {
     const char *device;
-    const char *mountinfo;    // NULL: /proc/self/mountinfo
-    const char *sysfs;        // NULL: /sys
-    const char *metrics_file; // NULL: none
+    const char *mountinfo; // NULL: /proc/self/mountinfo
+    const char *sysfs;     // NULL: /sys
     int json;
     int dry_run;
     int metrics;
+    const char *metrics_file;
     int exit_status; // when dare_parse_options returns non-zero
 };
 
