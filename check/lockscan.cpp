@@ -9,6 +9,7 @@
 #include "emmc_ext_csd.h"
 #include "lockscan_run.h"
 #include "program_options.h"
+#include "repair_state.h"
 #include "run_interrupt.h"
 #include "zero_duvi_zazovi.h"
 
@@ -20,10 +21,13 @@ static const struct program_usage lockscan_usage = {
     "device reads only.\n",
     "  --json          one JSON document on standard output; the exit status\n"
     "                  tells the outcome (docs/json.md, lockscan(8))\n"
+    "  --metrics-file FILE\n"
+    "                  with --json: also the metrics of the same check, written\n"
+    "                  whole into FILE (replaced by a rename)\n"
     "  --metrics       Prometheus text exposition on standard output\n"
     "  -h, --help      this text\n"
     "  -V, --version   the program's version\n",
-    OPTION_METRICS,
+    OPTION_METRICS | OPTION_METRICS_FILE,
 };
 
 // Returns 0 when one of the three table buffers could not be allocated;
@@ -43,43 +47,58 @@ static void free_tables(struct emmc_health_info *info)
     free(info->table73.data);
 }
 
-// The first row whose condition holds is the verdict; the order of the rows
-// settles every overlap. Returns the row, one of VERDICT_*.
-static int print_verdict(const unsigned char *ext_csd, int risk)
+// The verdict row for a repair state and a risk (HEALTH_RISK_*). At status 0
+// the risk goes before the interim revision, and the interim revision
+// before the no-risk line; status 2 wins whatever the risk.
+static int verdict_of(enum repair_state state, int risk)
 {
-    int status = dare_emmc_patch_status(ext_csd);
-    int final_rev = dare_emmc_fw_rev_is(ext_csd, FW_REV_FINAL);
-    int interim_rev = dare_emmc_fw_rev_is(ext_csd, FW_REV_INTERIM);
-
-    if (status == PATCH_STATUS_FAILED) {
-        puts("FFU Recovery Fail, Please contact Veltrano.\n");
+    switch (state) {
+    case REPAIR_STATE_FAILED:
         return VERDICT_REPAIR_FAILED;
+    case REPAIR_STATE_REPAIRED:
+        return VERDICT_REPAIRED;
+    case REPAIR_STATE_PATCHED_ALT:
+        return VERDICT_REPAIR_INCOMPLETE;
+    case REPAIR_STATE_FIRST_DONE:
+        return risk == HEALTH_RISK_AT_RISK ? VERDICT_AT_RISK : VERDICT_REPAIR_INCOMPLETE;
+    case REPAIR_STATE_NOT_STARTED:
+    case REPAIR_STATE_UNPATCHED:
+        if (risk == HEALTH_RISK_AT_RISK)
+            return VERDICT_AT_RISK;
+        return risk == HEALTH_RISK_NONE ? VERDICT_NO_RISK : VERDICT_RISK_UNKNOWN;
+    default:
+        return VERDICT_NONE;
     }
-    if (status == PATCH_STATUS_PENDING && risk == HEALTH_RISK_AT_RISK) {
+}
+
+static void print_verdict(int verdict, int status_byte)
+{
+    switch (verdict) {
+    case VERDICT_REPAIR_FAILED:
+        puts("FFU Recovery Fail, Please contact Veltrano.\n");
+        break;
+    case VERDICT_AT_RISK:
         puts("This eMMC is at risk of Forced Read Only Mode.");
         puts("Please execute Mendora to fix this issue.\n");
-        return VERDICT_AT_RISK;
-    }
-    if (dare_emmc_status_is_patched(status) && final_rev) {
-        printf("EXTCSD[506]= %x\n", status);
+        break;
+    case VERDICT_REPAIRED:
+        printf("EXTCSD[506]= %x\n", status_byte);
         puts("This eMMC has been repaired by Mendora.");
-        return VERDICT_REPAIRED;
-    }
-    if ((status == PATCH_STATUS_PENDING || status == PATCH_STATUS_PATCHED_ALT) && interim_rev) {
+        break;
+    case VERDICT_REPAIR_INCOMPLETE:
         puts("The FFU repair process has not been executed correctly, please execute the "
              "Mendora again.\n");
-        return VERDICT_REPAIR_INCOMPLETE;
-    }
-    if (status == PATCH_STATUS_PENDING && risk == HEALTH_RISK_NONE) {
+        break;
+    case VERDICT_NO_RISK:
         puts("This eMMC doesn't present PWP Risk.\n");
-        return VERDICT_NO_RISK;
-    }
-    if (status == PATCH_STATUS_PENDING && risk == HEALTH_RISK_UNKNOWN) {
+        break;
+    case VERDICT_RISK_UNKNOWN:
         puts("This eMMC's health report could not be read completely; its PWP Risk is "
              "unknown.\n");
-        return VERDICT_RISK_UNKNOWN;
+        break;
+    default:
+        break;
     }
-    return VERDICT_NONE;
 }
 
 // One check of the device at path, as text mode prints it; scan records
@@ -119,8 +138,12 @@ static int check_device(const char *path, struct lockscan_run *scan)
     // Without EXT_CSD there is no state to judge: no verdict at all.
     scan->run.have_ext_csd = have_ext_csd;
     dare_run_mark_decision(&scan->run);
-    if (have_ext_csd)
-        scan->verdict = print_verdict(ext_csd, risk);
+    if (have_ext_csd) {
+        struct emmc_repair_state state;
+        dare_repair_state_read(ext_csd, &state);
+        scan->verdict = verdict_of(state.state, risk);
+        print_verdict(scan->verdict, state.status_byte);
+    }
     return 0;
 }
 
@@ -141,9 +164,14 @@ int main(int argc, char **argv)
         if (dare_lockscan_capture_begin(&scan, options.json) != 0)
             return EXIT_NO_RECORD;
         check_device(options.device, &scan);
-        int status =
-            options.json ? dare_lockscan_write_json(&scan) : dare_lockscan_write_metrics(&scan);
-        return dare_run_finish(lockscan_usage.name, status);
+        if (!options.json)
+            return dare_run_finish(lockscan_usage.name, dare_lockscan_write_metrics(&scan));
+        // One check, two records of it: a metrics file that cannot be
+        // written fails the run after its document.
+        int metrics_failed = options.metrics_file != NULL &&
+                             dare_lockscan_write_metrics_file(&scan, options.metrics_file) != 0;
+        int status = dare_lockscan_write_json(&scan);
+        return dare_run_finish(lockscan_usage.name, metrics_failed ? EXIT_CANT_CREATE : status);
     }
     return check_device(options.device, &scan);
 }

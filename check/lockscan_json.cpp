@@ -2,8 +2,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "emmc_ext_csd.h"
 #include "lockscan_run.h"
+#include "repair_state.h"
 #include "run_document.h"
 #include "run_interrupt.h"
 #include "run_report.h"
@@ -62,6 +62,31 @@ static void write_health(struct json_writer *w, const struct lockscan_run *scan)
     dare_json_close(w, '}');
 }
 
+// The mendora stage that is due after `done` stages, as mendora --json
+// names it.
+static const char *next_stage_id(int done)
+{
+    static const char *const ids[REPAIR_STAGE_COUNT] = {"first-stage", "power-off-notification",
+                                                        "final-stage"};
+    return done < REPAIR_STAGE_COUNT ? ids[done] : NULL;
+}
+
+static void write_repair(struct json_writer *w, const struct lockscan_run *scan)
+{
+    int done = scan->run.have_ext_csd
+                   ? dare_repair_stages_done(dare_repair_state_of(scan->run.ext_csd))
+                   : -1;
+    if (done < 0) {
+        dare_json_null(w, "repair");
+        return;
+    }
+    dare_json_object(w, "repair");
+    dare_json_int(w, "stages_done", done);
+    dare_json_int(w, "stages_total", REPAIR_STAGE_COUNT);
+    dare_json_string_or_null(w, "next_stage", next_stage_id(done));
+    dare_json_close(w, '}');
+}
+
 static void write_verdict(struct json_writer *w, const struct lockscan_run *scan)
 {
     if (!scan->run.have_ext_csd) {
@@ -81,6 +106,7 @@ static void write_body(struct json_writer *w, const void *context)
     write_health(w, scan);
     dare_json_state(w, &scan->run);
     write_verdict(w, scan);
+    write_repair(w, scan);
 }
 
 int dare_lockscan_write_json(struct lockscan_run *scan)

@@ -3,13 +3,16 @@
 // device as given; a value that could not be read (the repair state without
 // EXT_CSD) is left out rather than guessed. The collector refuses samples
 // with timestamps, so the time of the check is a value of its own.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
-#include "emmc_ext_csd.h"
 #include "lockscan_run.h"
+#include "repair_state.h"
 #include "run_document.h"
 #include "run_report.h"
 #include "utf8.h"
@@ -22,7 +25,7 @@
 // become "%XX" (two upper-case hex digits). As '%' never stands for itself,
 // reading "%XX" back as the byte 0xXX undoes the encoding: two different
 // paths never give the same value.
-static void write_label_value(const char *value)
+static void write_label_value(FILE *out, const char *value)
 {
     const unsigned char *p = (const unsigned char *)value;
     size_t left = strlen(value);
@@ -30,37 +33,87 @@ static void write_label_value(const char *value)
         unsigned char c = *p;
         size_t seq = c >= 0x80 ? dare_utf8_sequence(p, left) : 1;
         if (c == '\\' || c == '"') {
-            printf("\\%c", c);
+            fprintf(out, "\\%c", c);
         } else if (c == '\n') {
-            fputs("\\n", stdout);
+            fputs("\\n", out);
         } else if (c == '%' || c < 0x20 || c == 0x7f || seq == 0) {
-            printf("%%%02X", c);
+            fprintf(out, "%%%02X", c);
             seq = 1;
         } else {
-            fwrite(p, 1, seq, stdout);
+            fwrite(p, 1, seq, out);
         }
         p += seq;
         left -= seq;
     }
 }
 
-static void write_header(const char *name, const char *help)
+static void write_header(FILE *out, const char *name, const char *help)
 {
-    printf("# HELP %s %s\n# TYPE %s gauge\n", name, help, name);
+    fprintf(out, "# HELP %s %s\n# TYPE %s gauge\n", name, help, name);
 }
 
 // name{device="...",extra_label="extra_value"} value; no extra label when
 // extra_label is NULL.
-static void write_sample(const char *name, const char *device, const char *extra_label,
+static void write_sample(FILE *out, const char *name, const char *device, const char *extra_label,
                          const char *extra_value, long long value)
 {
-    printf("%s{device=\"", name);
-    write_label_value(device);
+    fprintf(out, "%s{device=\"", name);
+    write_label_value(out, device);
     if (extra_label != NULL) {
-        printf("\",%s=\"", extra_label);
-        write_label_value(extra_value);
+        fprintf(out, "\",%s=\"", extra_label);
+        write_label_value(out, extra_value);
     }
-    printf("\"} %lld\n", value);
+    fprintf(out, "\"} %lld\n", value);
+}
+
+// The whole exposition of one check. Returns 0, or -1 when a write failed.
+static int write_exposition(FILE *out, const struct lockscan_run *scan)
+{
+    const struct run_result *run = &scan->run;
+    const char *device = run->device;
+    int collected = scan->health_report != HEALTH_REPORT_NOT_RUN;
+    int risk = collected ? scan->risk : HEALTH_RISK_UNKNOWN;
+
+    write_header(out, "lockscan_check_timestamp_seconds",
+                 "When the check ran, in seconds since the Unix epoch.");
+    write_sample(out, "lockscan_check_timestamp_seconds", device, NULL, NULL,
+                 (long long)time(NULL));
+
+    write_header(
+        out, "lockscan_outcome",
+        "The check's outcome as the label (the outcome ids of lockscan --json); always 1.");
+    write_sample(out, "lockscan_outcome", device, "outcome", dare_run_outcome_id(run->outcome), 1);
+
+    write_header(out, "lockscan_risk",
+                 "The risk of forced read-only mode that the health report "
+                 "shows (at-risk, no-risk or unknown) as the label; always 1.");
+    write_sample(out, "lockscan_risk", device, "risk", dare_lockscan_risk_name(risk), 1);
+
+    write_header(out, "lockscan_health_report_complete",
+                 "1 when the eMMC's health report was read completely, else 0.");
+    write_sample(out, "lockscan_health_report_complete", device, NULL, NULL,
+                 scan->health_report == HEALTH_REPORT_COMPLETE);
+
+    if (run->have_ext_csd) {
+        struct emmc_repair_state state;
+        dare_repair_state_read(run->ext_csd, &state);
+        write_header(
+            out, "lockscan_repair_status",
+            "The repair status byte (EXT_CSD[506]), labelled with the firmware "
+            "revision (blank, interim, final or other); absent when EXT_CSD was not read.");
+        write_sample(out, "lockscan_repair_status", device, "revision",
+                     dare_emmc_revision_id(state.revision), state.status_byte);
+        int done = dare_repair_stages_done(state.state);
+        if (done >= 0) {
+            write_header(out, "lockscan_repair_stages_done",
+                         "Stages of the repair the eMMC has been through (0 to 3); absent "
+                         "when its state tells nothing about them.");
+            write_sample(out, "lockscan_repair_stages_done", device, NULL, NULL, done);
+        }
+    }
+    if (fflush(out) != 0 || ferror(out))
+        return -1;
+    return 0;
 }
 
 int dare_lockscan_write_metrics(struct lockscan_run *scan)
@@ -68,37 +121,39 @@ int dare_lockscan_write_metrics(struct lockscan_run *scan)
     struct run_result *run = &scan->run;
     dare_run_capture_end(run);
     free(run->output);
-
-    const char *device = run->device;
     dare_lockscan_settle_outcome(scan);
-    int collected = scan->health_report != HEALTH_REPORT_NOT_RUN;
-    int risk = collected ? scan->risk : HEALTH_RISK_UNKNOWN;
-
-    write_header("lockscan_check_timestamp_seconds",
-                 "When the check ran, in seconds since the Unix epoch.");
-    write_sample("lockscan_check_timestamp_seconds", device, NULL, NULL, (long long)time(NULL));
-
-    write_header(
-        "lockscan_outcome",
-        "The check's outcome as the label (the outcome ids of lockscan --json); always 1.");
-    write_sample("lockscan_outcome", device, "outcome", dare_run_outcome_id(run->outcome), 1);
-
-    write_header("lockscan_risk", "The risk of forced read-only mode that the health report "
-                                  "shows (at-risk, no-risk or unknown) as the label; always 1.");
-    write_sample("lockscan_risk", device, "risk", dare_lockscan_risk_name(risk), 1);
-
-    write_header("lockscan_health_report_complete",
-                 "1 when the eMMC's health report was read completely, else 0.");
-    write_sample("lockscan_health_report_complete", device, NULL, NULL,
-                 scan->health_report == HEALTH_REPORT_COMPLETE);
-
-    if (run->have_ext_csd) {
-        write_header(
-            "lockscan_repair_status",
-            "The repair status byte (EXT_CSD[506]), labelled with the firmware "
-            "revision (blank, interim, final or other); absent when EXT_CSD was not read.");
-        write_sample("lockscan_repair_status", device, "revision",
-                     dare_emmc_revision_name(run->ext_csd), dare_emmc_patch_status(run->ext_csd));
-    }
+    write_exposition(stdout, scan);
     return dare_run_status(run);
+}
+
+int dare_lockscan_write_metrics_file(struct lockscan_run *scan, const char *path)
+{
+    // Written beside the file and renamed over it, so that a reader of the
+    // directory never sees half an exposition; the name does not end in
+    // .prom, so the textfile collector passes it by meanwhile.
+    dare_lockscan_settle_outcome(scan);
+    char temp[4096];
+    if (snprintf(temp, sizeof(temp), "%s.%ld", path, (long)getpid()) >= (int)sizeof(temp)) {
+        fprintf(stderr, "lockscan: %s: name too long\n", path);
+        return -1;
+    }
+    int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    FILE *out = fd >= 0 ? fdopen(fd, "w") : NULL;
+    if (out == NULL) {
+        fprintf(stderr, "lockscan: cannot write %s: %s\n", temp, strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        unlink(temp);
+        return -1;
+    }
+    int failed = write_exposition(out, scan) != 0 || fsync(fileno(out)) != 0;
+    int saved = errno;
+    failed |= fclose(out) != 0;
+    if (!failed && rename(temp, path) == 0)
+        return 0;
+    if (!failed)
+        saved = errno;
+    fprintf(stderr, "lockscan: cannot write %s: %s\n", path, strerror(saved));
+    unlink(temp);
+    return -1;
 }

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // How a lockscan run ended, as the outcome its record carries.
-#include "emmc_ext_csd.h"
 #include "lockscan_run.h"
+#include "repair_state.h"
 #include "run_document.h"
 
-// A state that no row reports is "repair incomplete" when a mendora stage
-// is due in it (status 1 with the interim revision), else unknown.
+// Between the first stage and the last the repair is under way, whatever
+// row the text prints (the at-risk lines, "not executed correctly" or
+// nothing); a state that no row reports is unknown.
 static enum run_outcome outcome_of(const struct lockscan_run *scan)
 {
     const struct run_result *run = &scan->run;
@@ -13,6 +14,8 @@ static enum run_outcome outcome_of(const struct lockscan_run *scan)
         return OUTCOME_BUSY;
     if (!run->have_ext_csd)
         return OUTCOME_DEVICE_UNREADABLE;
+    if (dare_repair_in_progress(dare_repair_state_of(run->ext_csd)))
+        return OUTCOME_REPAIR_IN_PROGRESS;
     switch (scan->verdict) {
     case VERDICT_REPAIR_FAILED:
         return OUTCOME_REPAIR_FAILED;
@@ -20,17 +23,11 @@ static enum run_outcome outcome_of(const struct lockscan_run *scan)
         return OUTCOME_AT_RISK;
     case VERDICT_REPAIRED:
         return OUTCOME_REPAIRED;
-    case VERDICT_REPAIR_INCOMPLETE:
-        return OUTCOME_REPAIR_INCOMPLETE;
     case VERDICT_NO_RISK:
         return OUTCOME_NO_RISK;
     default:
-        break;
+        return OUTCOME_RISK_UNKNOWN;
     }
-    if (dare_emmc_status_is_patched(dare_emmc_patch_status(run->ext_csd)) &&
-        dare_emmc_fw_rev_is(run->ext_csd, FW_REV_INTERIM))
-        return OUTCOME_REPAIR_INCOMPLETE;
-    return OUTCOME_RISK_UNKNOWN;
 }
 
 void dare_lockscan_settle_outcome(struct lockscan_run *scan)

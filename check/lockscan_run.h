@@ -44,4 +44,9 @@ int dare_lockscan_write_json(struct lockscan_run *scan);
 // outcome.
 int dare_lockscan_write_metrics(struct lockscan_run *scan);
 
+// Writes the same metrics into the file at path, replacing it whole (a
+// file beside it, renamed over it). Returns 0, or -1 after a message on
+// standard error; the old file is then left as it was.
+int dare_lockscan_write_metrics_file(struct lockscan_run *scan, const char *path);
+
 #endif

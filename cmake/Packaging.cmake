@@ -28,7 +28,8 @@ install(FILES README.md docs/operator-guide.md docs/repair-states.svg docs/fleet
 install(FILES contrib/systemd/lockscan@.service contrib/systemd/lockscan@.timer
               contrib/systemd/mendora-repair@.service
   DESTINATION /lib/systemd/system)
-install(PROGRAMS contrib/systemd/record-result DESTINATION lib/mendora-tools)
+install(PROGRAMS contrib/systemd/record-result contrib/systemd/repair-due-stages
+  DESTINATION lib/mendora-tools)
 install(DIRECTORY contrib/ansible contrib/prometheus
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mendora-tools/examples)
 # The man pages are installed by docs/.

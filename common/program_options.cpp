@@ -70,6 +70,10 @@ int dare_parse_options(int argc, char **argv, const struct program_usage *usage,
             if (++i == argc)
                 return usage_error(usage, "--sysfs needs a directory", "", options);
             options->sysfs = argv[i];
+        } else if (strcmp(arg, "--metrics-file") == 0 && accepts(usage, OPTION_METRICS_FILE)) {
+            if (++i == argc)
+                return usage_error(usage, "--metrics-file needs a file", "", options);
+            options->metrics_file = argv[i];
         } else {
             return usage_error(usage, "unknown option ", arg, options);
         }
@@ -78,6 +82,8 @@ int dare_parse_options(int argc, char **argv, const struct program_usage *usage,
         return usage_error(usage, "--json and --metrics exclude each other", "", options);
     if ((options->mountinfo != NULL || options->sysfs != NULL) && !options->dry_run)
         return usage_error(usage, "--mountinfo and --sysfs belong to --dry-run", "", options);
+    if (options->metrics_file != NULL && !options->json)
+        return usage_error(usage, "--metrics-file belongs to --json", "", options);
     if (i == argc)
         return usage_error(usage, "no device given", "", options);
     options->device = argv[i];

@@ -9,12 +9,17 @@
 #define OPTION_METRICS 0x04   // lockscan
 #define OPTION_SYSFS 0x08     // mendora, with --dry-run: a testing aid
 
+// lockscan, with --json: the metrics of the same check into a file.
+#define OPTION_METRICS_FILE 0x10
+
 // Exit status of a usage error (sysexits' EX_USAGE), of a JSON run that
 // could not record its output (EX_SOFTWARE; no document is written then),
-// and of a JSON, metrics or dry run whose standard output could not be
-// written in full (EX_IOERR).
+// of a file the run was asked to write that could not be written
+// (EX_CANTCREAT), and of a JSON, metrics or dry run whose standard output
+// could not be written in full (EX_IOERR).
 #define EXIT_USAGE 64
 #define EXIT_NO_RECORD 70
+#define EXIT_CANT_CREATE 73
 #define EXIT_OUTPUT_FAILED 74
 
 struct program_usage {
@@ -33,6 +38,7 @@ struct program_options {
     int json;
     int dry_run;
     int metrics;
+    const char *metrics_file;
     int exit_status; // when dare_parse_options returns non-zero
 };
 

@@ -5,16 +5,13 @@
 
 #include "card_identity.h"
 #include "program_options.h"
+#include "repair_state.h"
 
 const char *dare_emmc_revision_name(const unsigned char *ext_csd)
 {
-    if (dare_emmc_fw_rev_is(ext_csd, FW_REV_BLANK))
-        return "blank";
-    if (dare_emmc_fw_rev_is(ext_csd, FW_REV_INTERIM))
-        return "interim";
-    if (dare_emmc_fw_rev_is(ext_csd, FW_REV_FINAL))
-        return "final";
-    return "other";
+    struct emmc_repair_state state;
+    dare_repair_state_read(ext_csd, &state);
+    return dare_emmc_revision_id(state.revision);
 }
 
 void dare_emmc_firmware_hex(const unsigned char *ext_csd, char *hex)
@@ -58,13 +55,15 @@ void dare_json_ext_csd_state(struct json_writer *w, const char *key, const unsig
         dare_json_null(w, key);
         return;
     }
+    struct emmc_repair_state state;
+    dare_repair_state_read(ext_csd, &state);
     char hex[2 * EXT_CSD_FIRMWARE_VERSION_LEN + 1];
     dare_emmc_firmware_hex(ext_csd, hex);
     dare_json_object(w, key);
-    dare_json_int(w, "status_byte", dare_emmc_patch_status(ext_csd));
-    dare_json_string(w, "revision", dare_emmc_revision_name(ext_csd));
+    dare_json_int(w, "status_byte", state.status_byte);
+    dare_json_string(w, "revision", dare_emmc_revision_id(state.revision));
     dare_json_string(w, "firmware_version", hex);
-    dare_json_string(w, "capacity_class", dare_emmc_capacity_class(ext_csd));
+    dare_json_string(w, "capacity_class", state.capacity_class);
     dare_json_close(w, '}');
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "emmc_ext_csd.h"
+#include "repair_state.h"
 
 // Image file names with the capacity class ("4G" or "8G") filled in.
 #define INTERIM_IMAGE_NAME "/FW_%s_00_FFU_v2u70r082744a7d8.bin"
@@ -12,19 +13,21 @@
 
 int dare_repair_due_stage(const unsigned char *ext_csd)
 {
-    int status = dare_emmc_patch_status(ext_csd);
-
-    if (dare_emmc_status_is_patched(status) && dare_emmc_fw_rev_is(ext_csd, FW_REV_FINAL))
+    switch (dare_repair_state_of(ext_csd)) {
+    case REPAIR_STATE_REPAIRED:
         return STAGE_RECOVERED;
-    if (status == PATCH_STATUS_PENDING && dare_emmc_fw_rev_is(ext_csd, FW_REV_BLANK))
+    case REPAIR_STATE_NOT_STARTED:
         return STAGE_FIRST;
-    if (status == PATCH_STATUS_PENDING && dare_emmc_fw_rev_is(ext_csd, FW_REV_INTERIM))
+    case REPAIR_STATE_FIRST_DONE:
         return STAGE_POWER_OFF;
-    if (dare_emmc_status_is_patched(status) && dare_emmc_fw_rev_is(ext_csd, FW_REV_INTERIM))
+    case REPAIR_STATE_PATCHED:
+    case REPAIR_STATE_PATCHED_ALT:
         return STAGE_FINAL;
-    if (status == PATCH_STATUS_FAILED)
+    case REPAIR_STATE_FAILED:
         return STAGE_REPAIR_FAILED;
-    return STAGE_NONE;
+    default:
+        return STAGE_NONE;
+    }
 }
 
 int dare_repair_image_path(char *path, int stage, const unsigned char *ext_csd)

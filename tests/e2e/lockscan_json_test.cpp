@@ -26,6 +26,7 @@ struct JsonCase {
     const char *verdict;
     const char *outcome;
     int exit_status;
+    int stages_done; // -1: "repair" is null
 };
 
 void PrintTo(const JsonCase &c, std::ostream *os)
@@ -58,22 +59,38 @@ TEST_P(LockscanJson, SaysTheVerdictRowAndItsOutcome)
     EXPECT_EQ(doc["state"]["revision"], c.rev);
     EXPECT_EQ(doc["device"], module.state());
     EXPECT_EQ(doc["failures"], json::array());
+    if (c.stages_done < 0) {
+        EXPECT_TRUE(doc["repair"].is_null());
+    } else {
+        EXPECT_EQ(doc["repair"]["stages_done"], c.stages_done);
+        EXPECT_EQ(doc["repair"]["stages_total"], 3);
+        const json next[] = {"first-stage", "power-off-notification", "final-stage", nullptr};
+        EXPECT_EQ(doc["repair"]["next_stage"], next[c.stages_done]);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LockscanJson,
     ::testing::Values(
-        JsonCase{"Failed", "at-risk", "interim", 2, "repair-failed", "repair-failed", 3},
-        JsonCase{"AtRisk", "at-risk", "blank", 0, "at-risk", "at-risk", 1},
-        JsonCase{"Repaired", "no-risk", "final", 3, "repaired", "repaired", 0},
-        JsonCase{"Interim", "no-risk", "interim", 0, "repair-incomplete", "repair-incomplete", 2},
-        JsonCase{"NoRisk", "no-risk", "blank", 0, "no-risk", "no-risk", 0},
-        JsonCase{"UnknownRisk", kUnreadable, "blank", 0, "risk-unknown", "risk-unknown", 4},
-        // Nothing printed: a mendora stage is due at status 1 with the
-        // interim revision; any other silent state is unknown.
-        JsonCase{"StageDue", "at-risk", "interim", 1, "none", "repair-incomplete", 2},
-        JsonCase{"Status3Blank", "at-risk", "blank", 3, "none", "risk-unknown", 4},
-        JsonCase{"Status4", "no-risk", "final", 4, "none", "risk-unknown", 4}),
+        JsonCase{"Failed", "at-risk", "interim", 2, "repair-failed", "repair-failed", 3, -1},
+        JsonCase{"AtRisk", "at-risk", "blank", 0, "at-risk", "at-risk", 1, 0},
+        JsonCase{"Repaired", "no-risk", "final", 3, "repaired", "repaired", 0, 3},
+        JsonCase{"NoRisk", "no-risk", "blank", 0, "no-risk", "no-risk", 0, 0},
+        JsonCase{"UnknownRisk", kUnreadable, "blank", 0, "risk-unknown", "risk-unknown", 4, 0},
+        // Between the first stage and the last the repair is in progress,
+        // whichever row the text prints there: the at-risk lines, "not
+        // executed correctly", or nothing.
+        JsonCase{"FirstStageDoneAtRisk", "at-risk", "interim", 0, "at-risk", "repair-in-progress",
+                 7, 1},
+        JsonCase{"FirstStageDone", "no-risk", "interim", 0, "repair-incomplete",
+                 "repair-in-progress", 7, 1},
+        JsonCase{"PowerOffDone", "at-risk", "interim", 1, "none", "repair-in-progress", 7, 2},
+        JsonCase{"PowerOffDoneStatus3", "at-risk", "interim", 3, "repair-incomplete",
+                 "repair-in-progress", 7, 2},
+        // Any other silent state is unknown, and so are its stages.
+        JsonCase{"Status3Blank", "at-risk", "blank", 3, "none", "risk-unknown", 4, -1},
+        JsonCase{"Status0Final", "at-risk", "final", 0, "at-risk", "at-risk", 1, -1},
+        JsonCase{"Status4", "no-risk", "final", 4, "none", "risk-unknown", 4, -1}),
     [](const ::testing::TestParamInfo<JsonCase> &info) { return std::string(info.param.name); });
 
 // A failed health read is listed with its log line, and the verdict's lines

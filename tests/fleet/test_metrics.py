@@ -2,6 +2,7 @@
 exit status of contract's table, promtool's check of the exposition; and
 the example alert rules, checked and fed the real metrics."""
 import fcntl
+import json
 import os
 import re
 import time
@@ -15,20 +16,23 @@ SAMPLE = re.compile(r'^(\w+)\{device="((?:[^"\\]|\\.)*)"(?:,(\w+)="([^"]*)")?\} 
 
 # case -> (module state, fault of the run or "held" by another run;
 #          outcome, exit status, risk, report complete,
-#          (revision, status byte) or None when EXT_CSD is not read)
+#          (revision, status byte) or None when EXT_CSD is not read,
+#          stages done or None when the state tells nothing about them)
 CASES = {
-    "at-risk": ("at-risk", None, "at-risk", 1, "at-risk", 1, ("blank", 0)),
-    "no-risk": ("no-risk", None, "no-risk", 0, "no-risk", 1, ("blank", 0)),
-    "interim": ("interim", None, "at-risk", 1, "at-risk", 1, ("interim", 0)),
-    "mid-repair": ("mid-repair", None, "repair-incomplete", 2, "at-risk", 1, ("interim", 1)),
-    "incomplete": ("incomplete", None, "repair-incomplete", 2, "no-risk", 1, ("interim", 3)),
-    "repaired": ("repaired", None, "repaired", 0, "no-risk", 1, ("final", 1)),
-    "repair-failed": ("repair-failed", None, "repair-failed", 3, "at-risk", 1, ("blank", 2)),
-    "no row": ("unknown", None, "risk-unknown", 4, "no-risk", 1, ("blank", 4)),
+    "at-risk": ("at-risk", None, "at-risk", 1, "at-risk", 1, ("blank", 0), 0),
+    "no-risk": ("no-risk", None, "no-risk", 0, "no-risk", 1, ("blank", 0), 0),
+    # Between the first stage and the last: in progress, whatever the
+    # text verdict (at risk, not executed correctly, nothing).
+    "interim": ("interim", None, "repair-in-progress", 7, "at-risk", 1, ("interim", 0), 1),
+    "mid-repair": ("mid-repair", None, "repair-in-progress", 7, "at-risk", 1, ("interim", 1), 2),
+    "incomplete": ("incomplete", None, "repair-in-progress", 7, "no-risk", 1, ("interim", 3), 2),
+    "repaired": ("repaired", None, "repaired", 0, "no-risk", 1, ("final", 1), 3),
+    "repair-failed": ("repair-failed", None, "repair-failed", 3, "at-risk", 1, ("blank", 2), None),
+    "no row": ("unknown", None, "risk-unknown", 4, "no-risk", 1, ("blank", 4), None),
     # A failed health read: the report is incomplete, the risk unknown.
-    "health read fails": ("at-risk", "--cmd 56", "risk-unknown", 4, "unknown", 0, ("blank", 0)),
-    "EXT_CSD read fails": ("at-risk", "--cmd 8", "device-unreadable", 5, "at-risk", 1, None),
-    "held by another run": ("at-risk", "held", "busy", 6, "unknown", 0, None),
+    "health read fails": ("at-risk", "--cmd 56", "risk-unknown", 4, "unknown", 0, ("blank", 0), 0),
+    "EXT_CSD read fails": ("at-risk", "--cmd 8", "device-unreadable", 5, "at-risk", 1, None, None),
+    "held by another run": ("at-risk", "held", "busy", 6, "unknown", 0, None, None),
 }
 
 def parse(exposition):
@@ -62,7 +66,8 @@ class MetricsTest(TempDirTest):
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
 
     def test_every_outcome(self):
-        for case, (state, fault, outcome, status, risk, complete, ext_csd) in CASES.items():
+        for case, (state, fault, outcome, status, risk, complete, ext_csd,
+                   stages) in CASES.items():
             with self.subTest(case):
                 module = self.module(state)
                 before = int(time.time())
@@ -85,6 +90,11 @@ class MetricsTest(TempDirTest):
                 else:
                     self.assertEqual(samples["lockscan_repair_status"],
                                      (device, "revision", ext_csd[0], ext_csd[1]))
+                if stages is None:
+                    self.assertNotIn("lockscan_repair_stages_done", samples)
+                else:
+                    self.assertEqual(samples["lockscan_repair_stages_done"],
+                                     (device, None, None, stages))
                 stamp = samples["lockscan_check_timestamp_seconds"]
                 self.assertTrue(before <= stamp[3] <= time.time(), stamp)
 
@@ -116,48 +126,137 @@ class MetricsTest(TempDirTest):
         self.assertEqual(len(seen), len(self.LABELS))
 
 
-class AlertRulesTest(TempDirTest):
-    """The example rules, evaluated by promtool on the metrics that lockscan
-    wrote for modules in three states."""
+    def test_metrics_file_holds_the_same_check_as_the_document(self):
+        module = self.module("mid-repair")
+        module.clear_trace()
+        prom = os.path.join(self.dir, "textfile", "lockscan-m.prom")
+        os.makedirs(os.path.dirname(prom))
+        result = run(module.prefix() + [LOCKSCAN, "--json", "--metrics-file", prom, module.path])
+        doc = json.loads(result.stdout)
+        self.assertEqual((result.returncode, doc["outcome"], doc["exit_status"]),
+                         (7, "repair-in-progress", 7))
+        self.assertEqual(doc["repair"]["stages_done"], 2)
+        with open(prom, encoding="utf-8") as f:
+            exposition = f.read()
+        self.promtool_check(exposition)
+        samples = parse(exposition)
+        self.assertEqual(samples["lockscan_outcome"][2], doc["outcome"])
+        self.assertEqual(samples["lockscan_repair_stages_done"][3], 2)
+        # One scan: one EXT_CSD read, and the health report read once.
+        reads = [line.split()[0] for line in module.trace() if line.startswith("CMD")]
+        self.assertEqual(reads.count("CMD8"), 1)
+        self.assertEqual(reads[-1], "CMD8")
+        self.assertEqual(os.listdir(os.path.dirname(prom)), ["lockscan-m.prom"])
 
-    STATES = {"at-risk": ["EmmcAtRisk"], "mid-repair": ["EmmcRepairIncomplete"],
-              "repaired": [], "repair-failed": ["EmmcRepairFailed"]}
+    def test_an_unwritable_metrics_file_fails_the_run_after_its_document(self):
+        module = self.module("at-risk")
+        prom = os.path.join(self.dir, "missing", "lockscan-m.prom")
+        result = run(module.prefix() + [LOCKSCAN, "--json", "--metrics-file", prom, module.path])
+        self.assertEqual(result.returncode, 73)
+        self.assertIn("cannot write", result.stderr)
+        self.assertEqual(json.loads(result.stdout)["outcome"], "at-risk")
+
+    def test_metrics_file_needs_json(self):
+        module = self.module("at-risk")
+        for options in (["--metrics-file", "x.prom"], ["--metrics", "--metrics-file", "x.prom"]):
+            with self.subTest(options=options):
+                result = run(module.prefix() + [LOCKSCAN, *options, module.path])
+                self.assertEqual((result.returncode, result.stdout), (64, ""))
+
+
+class AlertRulesTest(TempDirTest):
+    """The example rules, evaluated by promtool over time on the metrics that
+    lockscan wrote for modules in each state: a module's check results are
+    a schedule of states, and the textfile collector shows the last one
+    until the next check replaces it."""
 
     def test_rules_are_valid(self):
         result = run([tool("promtool"), "check", "rules", RULES])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
-    def test_each_alert_fires_for_its_state_only(self):
-        series, alerts = [], {}
-        for state in self.STATES:
-            module = VirtualModule(os.path.join(self.dir, state + ".emmc"),
-                                   os.path.join(self.dir, "firmware-" + state), state)
-            exposition = run(module.prefix() + [LOCKSCAN, "--metrics", module.path]).stdout
-            for line in exposition.splitlines():
-                if not line.startswith("#"):
-                    name_labels, value = line.rsplit(" ", 1)
-                    series.append(f"      - series: '{name_labels}'\n"
-                                  f"        values: '{value}x1500'\n")
-            alerts[module.path] = self.STATES[state]
+    def samples_in(self, state):
+        """The sample lines lockscan --metrics writes for a module in state,
+        as {series: value}, the device label set to the state's name."""
+        module = VirtualModule(os.path.join(self.dir, state + ".emmc"),
+                               os.path.join(self.dir, "firmware-" + state), state)
+        exposition = run(module.prefix() + [LOCKSCAN, "--metrics", module.path]).stdout
+        samples = {}
+        for line in exposition.splitlines():
+            if not line.startswith("#"):
+                series, value = line.rsplit(" ", 1)
+                samples[series.replace(module.path, "{device}")] = value
+        return samples
+
+    def input_series(self, schedules, samples):
+        """promtool input_series for each device's schedule [(state,
+        minutes), ...], one sample a minute; a series that the next check
+        no longer writes goes stale, as the collector drops it."""
+        lines = []
+        for device, schedule in schedules.items():
+            names = {s for state, _ in schedule for s in samples[state]}
+            for name in sorted(names):
+                values, present = [], False
+                for state, minutes in schedule:
+                    value = samples[state].get(name)
+                    if value is not None:
+                        values.append(f"{value}x{minutes - 1}" if minutes > 1 else value)
+                        present = True
+                    else:
+                        values.append("stale" if present else "_")
+                        values.extend([f"_x{minutes - 1}"] if minutes > 1 else [])
+                        present = False
+                series = name.replace("{device}", device)
+                lines.append(f"      - series: '{series}'\n        values: '{' '.join(values)}'\n")
+        return "".join(lines)
+
+    def test_alerts_over_a_rollout_and_an_abandoned_repair(self):
+        samples = {state: self.samples_in(state)
+                   for state in ("at-risk", "interim", "mid-repair", "repaired", "repair-failed")}
+        hour = 60
+        schedules = {
+            # Checked at risk, then once during its maintenance boot, then
+            # repaired at the next check.
+            "rollout": [("at-risk", 2 * hour), ("interim", 30), ("repaired", 40 * hour)],
+            # A repair stopped after its second stage and never finished.
+            "abandoned": [("at-risk", 2 * hour), ("mid-repair", 40 * hour)],
+            # One that stopped after the first stage, checked again within
+            # the day and found still there.
+            "stopped": [("interim", 42 * hour)],
+            "failed": [("repair-failed", 42 * hour)],
+        }
+        def firing(alert, expected):
+            return "".join(
+                f"          - labels: 'ALERTS{{alertname=\"{alert}\", alertstate=\"firing\", "
+                f"device=\"{device}\", outcome=\"{outcome}\", severity=\"{severity}\"}}'\n"
+                f"            value: 1\n" for device, outcome, severity in expected)
+        checks = [
+            # (minute, alert, [(device, outcome, severity)])
+            (hour, "EmmcAtRisk", [("abandoned", "at-risk", "warning"),
+                                  ("rollout", "at-risk", "warning")]),
+            # During the repair: no longer at risk, not yet incomplete.
+            (2 * hour + 10, "EmmcAtRisk", []),
+            (2 * hour + 10, "EmmcRepairIncomplete", []),
+            (25 * hour, "EmmcRepairIncomplete", []),
+            (29 * hour, "EmmcRepairIncomplete", [("abandoned", "repair-in-progress", "warning"),
+                                                 ("stopped", "repair-in-progress", "warning")]),
+            (41 * hour, "EmmcRepairFailed", [("failed", "repair-failed", "critical")]),
+            (41 * hour, "EmmcAtRisk", []),
+        ]
         # What fires, as the ALERTS series that Prometheus itself keeps.
-        expected = "".join(
-            f"          - labels: 'ALERTS{{alertname=\"{alert}\", alertstate=\"firing\", "
-            f"device=\"{path}\", outcome=\"{self.OUTCOMES[alert]}\", "
-            f"severity=\"{self.SEVERITIES[alert]}\"}}'\n            value: 1\n"
-            for path, names in alerts.items() for alert in names)
+        tests = "".join(
+            f"      - expr: ALERTS{{alertname=\"{alert}\", alertstate=\"firing\"}}\n"
+            f"        eval_time: {minute}m\n        exp_samples:"
+            + ("\n" + firing(alert, expected) if expected else " []\n")
+            for minute, alert, expected in checks)
         test_file = os.path.join(self.dir, "rules_test.yml")
         with open(test_file, "w", encoding="utf-8") as f:
             f.write(f"rule_files: ['{RULES}']\nevaluation_interval: 1m\ntests:\n"
-                    f"  - interval: 1m\n    input_series:\n{''.join(series)}"
-                    f"    promql_expr_test:\n      - expr: ALERTS{{alertstate=\"firing\"}}\n"
-                    f"        eval_time: 25h\n        exp_samples:\n{expected}")
+                    f"  - interval: 1m\n    input_series:\n"
+                    f"{self.input_series(schedules, samples)}"
+                    f"    promql_expr_test:\n{tests}")
         result = run([tool("promtool"), "test", "rules", test_file])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
-    OUTCOMES = {"EmmcAtRisk": "at-risk", "EmmcRepairIncomplete": "repair-incomplete",
-                "EmmcRepairFailed": "repair-failed"}
-    SEVERITIES = {"EmmcAtRisk": "warning", "EmmcRepairIncomplete": "warning",
-                  "EmmcRepairFailed": "critical"}
 
 if __name__ == "__main__":
     unittest.main()

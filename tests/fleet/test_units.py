@@ -6,12 +6,13 @@ import os
 import shutil
 import unittest
 
-from fleet_support import (LOCKSCAN, MENDORA, SOURCE_DIR, VIRTUAL_MODULE_CHECKS, TempDirTest,
-                           VirtualModule, run, tool)
+from fleet_support import (LOCKSCAN, MENDORA, MODULE_STATES, SOURCE_DIR, VIRTUAL_MODULE_CHECKS,
+                           TempDirTest, VirtualModule, run, tool)
 from unit_harness import UnitHarness
 
 UNIT_DIR = os.path.join(SOURCE_DIR, "contrib", "systemd")
 RECORD_RESULT = os.path.join(UNIT_DIR, "record-result")
+REPAIR_DUE_STAGES = os.path.join(UNIT_DIR, "repair-due-stages")
 TEXTFILE_DIR = "/var/lib/prometheus/node-exporter"
 
 
@@ -27,7 +28,8 @@ class UnitRoot(TempDirTest):
         self.root = self.dir
         for program, path in (("lockscan", LOCKSCAN), ("mendora", MENDORA)):
             self.place(path, "/usr/sbin/" + program)
-        self.place(RECORD_RESULT, "/usr/lib/mendora-tools/record-result")
+        for helper in (RECORD_RESULT, REPAIR_DUE_STAGES):
+            self.place(helper, "/usr/lib/mendora-tools/" + os.path.basename(helper))
         for unit in glob.glob(os.path.join(UNIT_DIR, "*@.*")):
             self.place(unit, "/lib/systemd/system/" + os.path.basename(unit))
         os.makedirs(self.path(TEXTFILE_DIR))
@@ -76,10 +78,10 @@ class LockscanServiceTest(UnitRoot):
         with open(self.path(TEXTFILE_DIR + "/lockscan-mmcblk0.prom"), encoding="utf-8") as f:
             return f.read()
 
-    def test_verdicts_are_recorded_and_the_unit_succeeds(self):
-        for state in ("at-risk", "repaired", "mid-repair", "repair-failed"):
+    def test_verdicts_are_recorded_from_one_scan_and_the_unit_succeeds(self):
+        for state in ("at-risk", "repaired", "interim", "mid-repair", "repair-failed"):
             with self.subTest(state):
-                outcome = MODULE_OUTCOMES[state]
+                outcome = MODULE_STATES[state][1]
                 module, unit = self.start(state)
                 self.assertEqual(unit.status, "success", unit.commands)
                 self.assertEqual(self.json_result()["outcome"], outcome)
@@ -87,6 +89,8 @@ class LockscanServiceTest(UnitRoot):
                 # Only the finished files: node exporter reads every *.prom.
                 self.assertEqual(os.listdir(self.path(TEXTFILE_DIR)), ["lockscan-mmcblk0.prom"])
                 self.assertEqual(module.writes(), [])
+                # One scan per check: a second one could see another state.
+                self.assertEqual([line.split()[0] for line in module.trace()].count("CMD8"), 1)
 
     def test_an_unreadable_device_fails_the_unit_but_is_recorded(self):
         module, unit = self.start("at-risk", fault="--cmd 8")
@@ -102,19 +106,20 @@ class LockscanServiceTest(UnitRoot):
         self.assertNotIn('outcome="at-risk"', self.metrics())
 
 
-def preflight_reasons(completed):
-    """The ids of the failed checks that `mendora --dry-run` lists under
-    "not ready:"."""
-    lines = completed.stdout.splitlines()
-    if "not ready:" not in lines:
-        return set()
-    return {line.split(":")[0].strip() for line in lines[lines.index("not ready:") + 1:]}
-
-
-def only_virtual(argv, completed):
-    """Passes the preflight when all it finds wrong is what any virtual
-    module shows (fleet_support.VIRTUAL_MODULE_CHECKS)."""
-    return "--dry-run" in argv and preflight_reasons(completed) == VIRTUAL_MODULE_CHECKS
+# A stand-in for /usr/sbin/mendora in the test root: the real program, except
+# that a dry run whose only failed checks are those every virtual module
+# fails (fleet_support.VIRTUAL_MODULE_CHECKS) counts as ready.
+VIRTUAL_MENDORA = """#!/usr/bin/python3
+import json, subprocess, sys
+run = subprocess.run([{mendora!r}] + sys.argv[1:], stdout=subprocess.PIPE)
+sys.stdout.buffer.write(run.stdout)
+status = run.returncode
+if status == 1 and "--dry-run" in sys.argv:
+    doc = json.loads(run.stdout)
+    failed = {{c["id"] for c in doc["preflight"]["checks"] if c["result"] == "fail"}}
+    status = 0 if failed == set({waived!r}) else 1
+sys.exit(status)
+"""
 
 
 class MendoraRepairServiceTest(UnitRoot):
@@ -127,60 +132,99 @@ class MendoraRepairServiceTest(UnitRoot):
         self.module_.clear_trace()
         self.unit = self.harness("mendora-repair@.service", self.module_)
 
-    def opt_in(self):
+    def opt_in(self, virtual_preflight=True):
         os.makedirs(os.path.dirname(self.path(self.FLAG)))
         open(self.path(self.FLAG), "w", encoding="utf-8").close()
+        if virtual_preflight:
+            with open(self.path("/usr/sbin/mendora"), "w", encoding="utf-8") as f:
+                f.write(VIRTUAL_MENDORA.format(mendora=MENDORA,
+                                               waived=sorted(VIRTUAL_MODULE_CHECKS)))
+            os.chmod(self.path("/usr/sbin/mendora"), 0o755)
 
     def record(self):
         with open(self.path(self.RECORD), encoding="utf-8") as f:
             return json.load(f)
+
+    def runs(self, unit_run):
+        """(program run, outcome) of every document the unit wrote to the
+        journal, in order: ("dry-run", outcome) or (stage id, outcome)."""
+        documents = [json.loads(line) for line in unit_run.commands[-1][1].stdout.splitlines()
+                     if line.startswith("{")]
+        return [("dry-run" if d["dry_run"] else d["stage"]["id"], d["outcome"])
+                for d in documents]
 
     def test_without_the_flag_file_nothing_runs(self):
         self.assertEqual(self.unit.start().status, "skipped")
         self.assertEqual(self.module_.trace(), [])
 
     def test_the_preflight_holds_back_a_module_that_is_not_ready(self):
-        self.opt_in()
+        self.opt_in(virtual_preflight=False)
         run_ = self.unit.start()
         self.assertEqual(run_.status, "failed")
-        self.assertEqual(preflight_reasons(run_.commands[-1][1]), VIRTUAL_MODULE_CHECKS)
+        self.assertEqual(self.runs(run_), [("dry-run", "not-ready")])
         self.assertEqual(self.module_.writes(), [])
         self.assertFalse(os.path.exists(self.path(self.RECORD)))
 
-    def test_one_stage_per_boot_until_repaired(self):
+    def test_every_due_stage_in_one_boot_then_nothing_due(self):
         self.opt_in()
-        boots = [("first-stage", "stage-done", "power-off-notification"),
-                 ("power-off-notification", "stage-done", "final-stage"),
-                 ("final-stage", "stage-done", "nothing")]
-        for boot, expected in enumerate(boots, 1):
-            with self.subTest(boot=boot):
-                run_ = self.unit.start(passes=only_virtual)
-                self.assertEqual(run_.status, "success", run_.commands)
-                record = self.record()
-                self.assertEqual((record["stage"]["id"], record["outcome"], record["next"]),
-                                 expected)
-                self.module_.emmcsim("power-cycle", self.module_.path)
-        # Repaired: the preflight finds nothing due and the unit fails until
-        # the operator removes the flag file; nothing is sent.
-        self.module_.clear_trace()
-        run_ = self.unit.start(passes=only_virtual)
-        self.assertEqual(run_.status, "failed")
-        self.assertEqual(preflight_reasons(run_.commands[-1][1]),
-                         VIRTUAL_MODULE_CHECKS | {"stage"})
-        self.assertEqual(self.module_.writes(), [])
+        run_ = self.unit.start()
+        self.assertEqual(run_.status, "success", run_.commands[-1][1].stderr)
+        ready = ("dry-run", "not-ready")  # the stand-in passed it as ready
+        self.assertEqual(self.runs(run_),
+                         [ready, ("first-stage", "stage-done"),
+                          ready, ("power-off-notification", "stage-done"),
+                          ready, ("final-stage", "stage-done")])
+        self.assertEqual((self.record()["stage"]["id"], self.record()["outcome"]),
+                         ("final-stage", "stage-done"))
+        # No power cycle of its own, and every stage once.
+        self.assertNotIn("power-cycle", self.module_.trace())
         self.assertEqual(self.module_.show()["revision"], "final")
+
+        # The one power cycle, then the next boot: nothing is due, which is
+        # a success; nothing is sent, the flag file and the record stay.
+        self.module_.emmcsim("power-cycle", self.module_.path)
+        self.module_.clear_trace()
+        run_ = self.unit.start()
+        self.assertEqual(run_.status, "success")
+        self.assertEqual([r[0] for r in self.runs(run_)], ["dry-run"])
+        self.assertIn("nothing is due", run_.commands[-1][1].stdout)
+        self.assertEqual(self.module_.writes(), [])
+        self.assertTrue(os.path.exists(self.path(self.FLAG)))
+        self.assertEqual(self.record()["stage"]["id"], "final-stage")
+
+    def test_a_module_left_mid_repair_gets_the_stages_still_due(self):
+        self.module_.emmcsim("set", self.module_.path, "--rev", "interim", "--status", "1")
+        self.opt_in()
+        run_ = self.unit.start()
+        self.assertEqual(run_.status, "success")
+        self.assertEqual([r for r in self.runs(run_) if r[0] != "dry-run"],
+                         [("final-stage", "stage-done")])
+
+    def test_a_device_that_does_not_move_stops_before_the_next_stage(self):
+        # New firmware that takes effect only at a power cycle: after the
+        # first stage the device still shows the state it started from.
+        self.module_.emmcsim("set", self.module_.path, "--activation", "power-cycle")
+        self.opt_in()
+        run_ = self.unit.start()
+        self.assertEqual(run_.status, "failed")
+        self.assertEqual(run_.commands[-1][1].returncode, 75)
+        self.assertIn("did not move after the stage first-stage", run_.commands[-1][1].stderr)
+        self.assertEqual([r for r in self.runs(run_) if r[0] != "dry-run"],
+                         [("first-stage", "stage-done")])
+        # Step 1's vendor sequence went out once, not twice.
+        vendor = [line for line in self.module_.writes() if line.startswith("CMD56 ")]
+        self.assertEqual(len(vendor), 2)
+        self.assertNotIn("power-cycle", self.module_.trace())
 
     def test_a_failed_stage_fails_the_unit_and_is_recorded(self):
         self.opt_in()
         self.module_.emmcsim("fault", self.module_.path, "--cmd", "25")
-        run_ = self.unit.start(passes=only_virtual)
+        run_ = self.unit.start()
         self.assertEqual(run_.status, "failed")
         self.assertEqual((self.record()["outcome"], self.record()["next"]),
                          ("stage-failed", "first-stage"))
-
-
-MODULE_OUTCOMES = {"at-risk": "at-risk", "repaired": "repaired",
-                   "mid-repair": "repair-incomplete", "repair-failed": "repair-failed"}
+        self.assertEqual([r for r in self.runs(run_) if r[0] != "dry-run"],
+                         [("first-stage", "stage-failed")])
 
 
 class RecordResultTest(TempDirTest):
