@@ -4,10 +4,9 @@
 #define COMMON_PROGRAM_OPTIONS_H
 
 // Options a program accepts beyond --help, --version and --json.
-#define OPTION_DRY_RUN 0x01   // mendora
-#define OPTION_MOUNTINFO 0x02 // mendora, with --dry-run: a testing aid
-#define OPTION_METRICS 0x04   // lockscan
-#define OPTION_SYSFS 0x08     // mendora, with --dry-run: a testing aid
+// (--sysroot DIR is taken by both programs.)
+#define OPTION_DRY_RUN 0x01 // mendora
+#define OPTION_METRICS 0x04 // lockscan
 
 // Exit status of a usage error (sysexits' EX_USAGE), and of a JSON run that
 // could not record its output (EX_SOFTWARE); no document is written then.
@@ -23,8 +22,9 @@ struct program_usage {
 
 struct program_options {
     const char *device;
-    const char *mountinfo; // NULL: /proc/self/mountinfo
-    const char *sysfs;     // NULL: /sys
+    // The directory the system files are read under, as lsblk --sysroot
+    // does: DIR/proc/self/mountinfo, DIR/proc/swaps, DIR/sys. NULL: "/".
+    const char *sysroot;
     int json;
     int dry_run;
     int metrics;

@@ -55,9 +55,16 @@ static const char *next_id(const struct mendora_run *repair)
 
 static struct mendora_outcome outcome_of(const struct mendora_run *repair)
 {
-    if (repair->dry_run)
-        return repair->preflight.ready ? mendora_outcome{"ready", 0}
-                                       : mendora_outcome{"not-ready", 1};
+    if (repair->dry_run) {
+        switch (repair->preflight.verdict) {
+        case PREFLIGHT_READY:
+            return {"ready", PREFLIGHT_READY};
+        case PREFLIGHT_NOTHING_DUE:
+            return {"nothing-due", PREFLIGHT_NOTHING_DUE};
+        default:
+            return {"not-ready", PREFLIGHT_NOT_READY};
+        }
+    }
     if (repair->run.busy)
         return {"busy", 6};
     if (!repair->run.have_ext_csd)
@@ -113,13 +120,13 @@ static void write_stage(struct json_writer *w, const struct mendora_run *repair)
     dare_json_close(w, '}');
 }
 
-static void write_image(struct json_writer *w, const struct preflight_image *image)
+static void write_image(struct json_writer *w, const char *key, const struct preflight_image *image)
 {
     if (!image->wanted) {
-        dare_json_null(w, "image");
+        dare_json_null(w, key);
         return;
     }
-    dare_json_object(w, "image");
+    dare_json_object(w, key);
     dare_json_string(w, "path", image->path);
     dare_json_bool(w, "exists", image->exists);
     dare_json_bool(w, "regular_file", image->regular_file);
@@ -156,7 +163,13 @@ static void write_preflight(struct json_writer *w, const struct preflight_report
         dare_json_close(w, '}');
     }
     dare_json_close(w, ']');
-    write_image(w, &report->image);
+    write_image(w, "image", &report->images[PREFLIGHT_IMAGE_DUE]);
+    dare_json_array(w, "images");
+    for (int i = 0; i < PREFLIGHT_IMAGES; i++) {
+        if (report->images[i].wanted)
+            write_image(w, NULL, &report->images[i]);
+    }
+    dare_json_close(w, ']');
     dare_json_close(w, '}');
 }
 
