@@ -5,7 +5,6 @@
 // made with mknod and a sysfs and mount table of the test's own making show
 // the checks of partitions, MMC cards and mounts.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -42,16 +41,6 @@ std::string detail(const json &doc, const std::string &id)
             return check["detail"];
     }
     return "";
-}
-
-std::string sha256_hex(const Bytes &bytes)
-{
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(bytes.data(), bytes.size(), digest);
-    char hex[2 * SHA256_DIGEST_LENGTH + 1];
-    for (int i = 0; i < SHA256_DIGEST_LENGTH; i++)
-        snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return hex;
 }
 
 // Whether this process has CAP_SYS_RAWIO (bit 17 of CapEff): the suite also
@@ -228,6 +217,126 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageCase{"Unreadable", "not readable by this user: permission denied", true,
                                 true}),
     [](const ::testing::TestParamInfo<ImageCase> &info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char *name;
+    void (*setup)(const e2e::VirtualModule &module);
+    const char *check;  // the check that fails
+    std::string detail; // a part of its detail
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DryRunRefusal : public ::testing::TestWithParam<RefusalCase>
+{
+};
+
+std::string in_dir(const e2e::VirtualModule &module, const std::string &name)
+{
+    return module.dir() + "/" + name;
+}
+
+// What would make the run fail after it has sent something: each is its
+// own failed check with its reason, listed under "not ready", on the
+// virtual eMMC as well.
+TEST_P(DryRunRefusal, SaysNotReadyWithTheReason)
+{
+    const RefusalCase &c = GetParam();
+    e2e::VirtualModule module;
+    c.setup(module);
+    module.clear_trace();
+
+    e2e::RunResult text = module.run(e2e::mendora(), {"--dry-run", module.state()});
+    json doc =
+        document(module.run(e2e::mendora(), {"--dry-run", "--json", module.state()}), "mendora-1");
+
+    EXPECT_EQ(trace(module), (Lines{ext_csd_read(), ext_csd_read()})) << "EXT_CSD reads only";
+    EXPECT_EQ(text.exit_code, 1);
+    EXPECT_EQ(doc["outcome"], "not-ready");
+    EXPECT_EQ(results(doc)[c.check], "fail");
+    const std::string why = detail(doc, c.check);
+    EXPECT_NE(why.find(c.detail), std::string::npos) << why;
+    EXPECT_NE(text.out.find("\nnot ready:\n"), std::string::npos);
+    EXPECT_NE(text.out.find("\n  " + std::string(c.check) + ": " + why + "\n"), std::string::npos)
+        << text.out;
+}
+
+constexpr uintmax_t k4GiB = uintmax_t{1} << 32;
+
+void resize_interim(const e2e::VirtualModule &module, uintmax_t size)
+{
+    const std::string image = in_dir(module, kInterim4G);
+    fs::resize_file(image, 0);
+    fs::resize_file(image, size); // sparse: nothing is written
+}
+
+void manifest(const e2e::VirtualModule &module,
+              const std::vector<std::pair<std::string, Bytes>> &entries)
+{
+    write_manifest(in_dir(module, "SHA256SUMS"), entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, DryRunRefusal,
+    ::testing::Values(
+        RefusalCase{"FfuNotSupported",
+                    [](const e2e::VirtualModule &m) {
+                        m.set({"--byte", "493=0"});
+                    },
+                    "ffu-supported", "does not support FFU"},
+        RefusalCase{"UpdatesDisabled",
+                    [](const e2e::VirtualModule &m) {
+                        m.set({"--byte", "169=1"});
+                    },
+                    "fw-update-enabled", "disabled for good"},
+        RefusalCase{"EmptyImage", [](const e2e::VirtualModule &m) { resize_interim(m, 0); },
+                    "image", "empty (0 bytes)"},
+        RefusalCase{"ImageOf4GiB", [](const e2e::VirtualModule &m) { resize_interim(m, k4GiB); },
+                    "image",
+                    "4294967296 bytes, more than the download can send (at most "
+                    "4294966784)"},
+        RefusalCase{"ImageWhoseCountWouldWrap",
+                    [](const e2e::VirtualModule &m) { resize_interim(m, k4GiB - 511); }, "image",
+                    "more than the download can send"},
+        RefusalCase{"FinalImageMissingAtTheFirstStage",
+                    [](const e2e::VirtualModule &m) { fs::remove(in_dir(m, kFinal4G)); },
+                    "final-image", kFinal4G + ": no such file"},
+        RefusalCase{
+            "ImageOtherThanListed",
+            [](const e2e::VirtualModule &m) {
+                manifest(m, {{kInterim4G, m.image(kInterim4G)}, {kFinal4G, m.image(kFinal4G)}});
+                write_file(in_dir(m, kInterim4G), pattern(1000, 9));
+            },
+            "manifest", kInterim4G + " does not match SHA256SUMS"},
+        RefusalCase{"FinalImageNotListed",
+                    [](const e2e::VirtualModule &m) {
+                        manifest(m, {{kInterim4G, m.image(kInterim4G)}});
+                    },
+                    "manifest", kFinal4G + " is not listed in SHA256SUMS"},
+        // A 16 GB part: 0x01D5A000 sectors, least significant byte first.
+        RefusalCase{"UnknownCapacity",
+                    [](const e2e::VirtualModule &m) {
+                        m.set({"--byte", "212=0x00", "--byte", "213=0xa0", "--byte", "214=0xd5",
+                               "--byte", "215=0x01"});
+                    },
+                    "capacity",
+                    "SEC_COUNT 30777344 sectors is neither the 4G part's nor the 8G part's; the "
+                    "run would send the 8G image"}),
+    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+// With SHA256SUMS listing both images as they are, the check passes.
+TEST(DryRunManifest, ListedImagesPass)
+{
+    e2e::VirtualModule module;
+    manifest(module, {{kInterim4G, module.image(kInterim4G)}, {kFinal4G, module.image(kFinal4G)}});
+    json doc =
+        document(module.run(e2e::mendora(), {"--dry-run", "--json", module.state()}), "mendora-1");
+    EXPECT_EQ(results(doc)["manifest"], "pass");
+    EXPECT_EQ(detail(doc, "manifest"), kInterim4G + ", " + kFinal4G + " as listed in SHA256SUMS");
+}
 
 const char *const kRootRw = "21 1 250:1 / / rw,relatime shared:1 - ext4 /dev/mmcblk9p1 rw\n";
 const char *const kRootRo = "21 1 250:1 / / ro,relatime shared:1 - ext4 /dev/mmcblk9p1 ro\n";

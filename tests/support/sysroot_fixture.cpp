@@ -42,9 +42,9 @@ void SysrootFixture::stack(const std::string &name, unsigned major, unsigned min
     const std::string sys = root_ + "/sys";
     put("sys/block/" + name + "/dev", std::to_string(major) + ":" + std::to_string(minor) + "\n");
     fs::create_directories(sys + "/block/" + below + "/holders");
-    fs::create_directory_symlink(fs::relative(sys + "/block/" + name,
-                                              sys + "/block/" + below + "/holders"),
-                                 sys + "/block/" + below + "/holders/" + name);
+    fs::create_directory_symlink(
+        fs::relative(sys + "/block/" + name, sys + "/block/" + below + "/holders"),
+        sys + "/block/" + below + "/holders/" + name);
     fs::create_directory_symlink("../../block/" + name, sys + "/dev/block/" +
                                                             std::to_string(major) + ":" +
                                                             std::to_string(minor));
