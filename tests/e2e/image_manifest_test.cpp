@@ -55,8 +55,8 @@ TEST_P(ImageManifest, StageStartsOnlyWithTheListedImage)
 
     if (c.line.empty()) {
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out, c.final_stage ? prompt(4) + kStep4Done
-                                       : prompt(1) + "OK\n" + prompt(2) + "OK\n");
+        EXPECT_EQ(r.out,
+                  c.final_stage ? prompt(4) + kStep4Done : prompt(1) + "OK\n" + prompt(2) + "OK\n");
         return;
     }
     // One line: what is wrong (a differing image with both digests), then
