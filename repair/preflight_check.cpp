@@ -5,9 +5,12 @@
 #include <stdio.h>
 
 static const char *const check_ids[CHECK_COUNT] = {
-    "open",         "lock",       "ext-csd",  "stage",         "ffu-supported", "fw-update-enabled",
-    "capacity",     "image",      "final-image", "manifest",   "whole-disk",    "mmc-disk",
-    "cap-sys-rawio", "no-rw-mount", "command-queueing", "runtime-pm"};
+    "open",          "lock",          "ext-csd",
+    "stage",         "ffu-supported", "fw-update-enabled",
+    "capacity",      "image",         "final-image",
+    "manifest",      "whole-disk",    "mmc-disk",
+    "cap-sys-rawio", "no-rw-mount",   "command-queueing",
+    "runtime-pm"};
 
 const char *dare_preflight_check_id(int check)
 {
