@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,17 +34,38 @@ FILE *dare_open_regular(const char *path)
     return f;
 }
 
-ssize_t dare_read_line(FILE *f, char **line, size_t *size, long *total)
+int dare_lines_open(struct line_reader *r, const char *sysroot, const char *path, char *resolved,
+                    size_t resolved_size)
 {
-    if (*total > SYSROOT_FILE_LIMIT)
+    memset(r, 0, sizeof(*r));
+    if (dare_sysroot_path(sysroot, path, resolved, resolved_size) == NULL) {
+        snprintf(resolved, resolved_size, "%s", path);
+        errno = ENAMETOOLONG;
         return -1;
-    ssize_t n = getline(line, size, f);
+    }
+    r->f = dare_open_regular(resolved);
+    return r->f != NULL ? 0 : -1;
+}
+
+char *dare_lines_next(struct line_reader *r)
+{
+    if (r->total > SYSROOT_FILE_LIMIT)
+        return NULL;
+    ssize_t n = getline(&r->line, &r->size, r->f);
     if (n < 0)
-        return -1;
-    *total += n;
-    if (n > 0 && (*line)[n - 1] == '\n')
-        (*line)[--n] = '\0';
-    return n;
+        return NULL;
+    r->total += n;
+    if (n > 0 && r->line[n - 1] == '\n')
+        r->line[n - 1] = '\0';
+    return r->line;
+}
+
+void dare_lines_close(struct line_reader *r)
+{
+    if (r->f != NULL)
+        fclose(r->f);
+    free(r->line);
+    memset(r, 0, sizeof(*r));
 }
 
 int dare_read_first_line(const char *path, char *value, size_t size)

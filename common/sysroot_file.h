@@ -21,10 +21,26 @@ char *dare_sysroot_path(const char *sysroot, const char *path, char *out, size_t
 // errno set (EINVAL for a file that is not a regular one).
 FILE *dare_open_regular(const char *path);
 
-// One line of f into *line (grown as needed, as getline does) without its
-// line end, counting the bytes into *total: -1 at the end of the file or
-// once *total passes SYSROOT_FILE_LIMIT.
-ssize_t dare_read_line(FILE *f, char **line, size_t *size, long *total);
+// A regular file read line by line, each line as long as it is, the whole
+// file up to SYSROOT_FILE_LIMIT bytes.
+struct line_reader {
+    FILE *f;
+    char *line;
+    size_t size;
+    long total;
+};
+
+// Opens sysroot's (NULL: "/") file at path (or path itself, relative or
+// not, with a NULL sysroot) as dare_open_regular does; the full path goes
+// into resolved. Returns 0, or -1 with errno set.
+int dare_lines_open(struct line_reader *r, const char *sysroot, const char *path, char *resolved,
+                    size_t resolved_size);
+
+// The next line without its line end, or NULL at the end of the file or of
+// the limit. The line may be changed; it lasts until the next call.
+char *dare_lines_next(struct line_reader *r);
+
+void dare_lines_close(struct line_reader *r);
 
 // The first line of the regular file at path into value (size bytes,
 // without its line end). Returns 0, or -1 when it cannot be read.

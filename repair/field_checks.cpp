@@ -187,23 +187,14 @@ static int find_rw_mounts(const char *sysroot, const struct disk_devices *set, c
                           size_t size, struct preflight_check *check)
 {
     char path[PATH_MAX];
-    FILE *f = dare_sysroot_path(sysroot, "/proc/self/mountinfo", path, sizeof(path))
-                  ? dare_open_regular(path)
-                  : NULL;
-    if (f == NULL) {
-        dare_preflight_set_check(
-            check, CHECK_FAIL, "cannot read %s: %s",
-            dare_sysroot_path(sysroot, "/proc/self/mountinfo", path, sizeof(path))
-                ? path
-                : "the mount table",
-            errno == EINVAL ? "not a regular file" : strerror(errno));
+    struct line_reader lines;
+    if (dare_lines_open(&lines, sysroot, "/proc/self/mountinfo", path, sizeof(path)) != 0) {
+        dare_preflight_set_check(check, CHECK_FAIL, "cannot read %s: %s", path,
+                                 errno == EINVAL ? "not a regular file" : strerror(errno));
         return -1;
     }
-    char *line = NULL;
-    size_t line_size = 0;
-    long total = 0;
     int count = 0;
-    while (dare_read_line(f, &line, &line_size, &total) >= 0) {
+    for (char *line; (line = dare_lines_next(&lines)) != NULL;) {
         char *fields[64];
         int n = split_fields(line, fields, 64);
         int sep = 6;
@@ -216,8 +207,7 @@ static int find_rw_mounts(const char *sysroot, const struct disk_devices *set, c
         note_found(found, size, "%s%s (%s)", fields[4], fields[2]);
         count++;
     }
-    free(line);
-    fclose(f);
+    dare_lines_close(&lines);
     return count;
 }
 
@@ -226,16 +216,11 @@ static int find_rw_mounts(const char *sysroot, const struct disk_devices *set, c
 static int find_swaps(const char *sysroot, const struct disk_devices *set, char *found, size_t size)
 {
     char path[PATH_MAX];
-    FILE *f = dare_sysroot_path(sysroot, "/proc/swaps", path, sizeof(path))
-                  ? dare_open_regular(path)
-                  : NULL;
-    if (f == NULL)
+    struct line_reader lines;
+    if (dare_lines_open(&lines, sysroot, "/proc/swaps", path, sizeof(path)) != 0)
         return 0; // no swap support in the kernel: no swap
-    char *line = NULL;
-    size_t line_size = 0;
-    long total = 0;
     int count = 0;
-    while (dare_read_line(f, &line, &line_size, &total) >= 0) {
+    for (char *line; (line = dare_lines_next(&lines)) != NULL;) {
         char *fields[2];
         if (split_fields(line, fields, 2) < 2 || strcmp(fields[1], "partition") != 0)
             continue;
@@ -248,8 +233,7 @@ static int find_swaps(const char *sysroot, const struct disk_devices *set, char 
         note_found(found, size, "%sswap %s%s", fields[0], "");
         count++;
     }
-    free(line);
-    fclose(f);
+    dare_lines_close(&lines);
     return count;
 }
 

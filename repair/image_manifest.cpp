@@ -24,14 +24,12 @@ static void join(char *out, size_t size, const char *dir, const char *name)
 // "HEX *NAME" (binary mode); "./NAME" names the same file.
 static int listed_digest(const char *list_path, const char *name, char *hex)
 {
-    FILE *f = dare_open_regular(list_path);
-    if (f == NULL)
+    struct line_reader lines;
+    char resolved[4096];
+    if (dare_lines_open(&lines, NULL, list_path, resolved, sizeof(resolved)) != 0)
         return -1;
-    char *line = NULL;
-    size_t size = 0;
-    long total = 0;
     int found = 0;
-    while (!found && dare_read_line(f, &line, &size, &total) >= 0) {
+    for (char *line; !found && (line = dare_lines_next(&lines)) != NULL;) {
         if (strlen(line) < DIGEST_HEX + 2 || strspn(line, "0123456789abcdefABCDEF") != DIGEST_HEX ||
             line[DIGEST_HEX] != ' ' || (line[DIGEST_HEX + 1] != ' ' && line[DIGEST_HEX + 1] != '*'))
             continue;
@@ -45,8 +43,7 @@ static int listed_digest(const char *list_path, const char *name, char *hex)
         hex[DIGEST_HEX] = '\0';
         found = 1;
     }
-    free(line);
-    fclose(f);
+    dare_lines_close(&lines);
     return found;
 }
 
