@@ -73,12 +73,16 @@ struct disk_devices {
     size_t count, room;
 };
 
-#define MAX_STACKED 4096 // a bound on what a hostile sysfs can make us walk
+// Bounds on what a hostile sysfs can make the walk do; real stacks (LVM on
+// dm-crypt on a partition) are a few levels deep.
+#define MAX_STACKED 4096
+#define MAX_STACK_DEPTH 16
 
-static void add_device(struct disk_devices *set, const char *dir)
+static void add_device(struct disk_devices *set, const char *dir, int depth)
 {
     char dev[24];
-    if (set->count >= MAX_STACKED || read_attribute(dir, "dev", dev, sizeof(dev)) != 0)
+    if (set->count >= MAX_STACKED || depth > MAX_STACK_DEPTH ||
+        read_attribute(dir, "dev", dev, sizeof(dev)) != 0)
         return;
     for (size_t i = 0; i < set->count; i++) {
         if (strcmp(set->dev[i], dev) == 0)
@@ -113,14 +117,14 @@ static void add_device(struct disk_devices *set, const char *dir)
             continue;
         char holder[2 * PATH_MAX];
         snprintf(holder, sizeof(holder), "%s/%s", holders, e->d_name);
-        add_device(set, holder);
+        add_device(set, holder, depth + 1);
     }
     closedir(d);
 }
 
 static void collect_disk_devices(const char *disk_dir, struct disk_devices *set)
 {
-    add_device(set, disk_dir);
+    add_device(set, disk_dir, 0);
     DIR *d = opendir(disk_dir);
     if (d == NULL)
         return;
@@ -128,7 +132,7 @@ static void collect_disk_devices(const char *disk_dir, struct disk_devices *set)
         char part[2 * PATH_MAX];
         snprintf(part, sizeof(part), "%s/%s", disk_dir, e->d_name);
         if (e->d_name[0] != '.' && is_partition_dir(part))
-            add_device(set, part);
+            add_device(set, part, 0);
     }
     closedir(d);
 }

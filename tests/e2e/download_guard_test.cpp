@@ -295,8 +295,11 @@ TEST_P(StopSignalInWindow, StopsOnceTheWindowIsClosed)
     e2e::VirtualModule module({"--image-size", "1024", "--busy-polls", "0"});
     const Bytes image = module.image(kInterim4G);
     module.clear_trace();
-    e2e::Process run = module.start(e2e::mendora(), {module.state()},
-                                    {"--fault", "--cmd 6 --nth 3 --signal " + std::to_string(sig)});
+    e2e::Spawn how;
+    how.own_process_group = true;
+    e2e::Process run =
+        module.start(e2e::mendora(), {module.state()},
+                     {"--fault", "--cmd 6 --nth 3 --signal " + std::to_string(sig)}, how);
     ASSERT_TRUE(run.wait_stopped());
 
     EXPECT_NE(module.show().find("ffu mode: off"), std::string::npos) << module.show();
