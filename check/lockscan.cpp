@@ -15,7 +15,7 @@
 
 static const struct program_usage lockscan_usage = {
     "lockscan",
-    "[--json | --metrics] MMC_DEVICE",
+    "[--json [--metrics-file FILE] | --metrics] [--sysroot DIR] MMC_DEVICE",
     "Checks the eMMC behind MMC_DEVICE (for example /dev/mmcblk0) for the risk of\n"
     "forced read-only mode and reports how far its repair has come. It sends the\n"
     "device reads only.\n",
@@ -25,6 +25,7 @@ static const struct program_usage lockscan_usage = {
     "                  with --json: also the metrics of the same check, written\n"
     "                  whole into FILE (replaced by a rename)\n"
     "  --metrics       Prometheus text exposition on standard output\n"
+    "  --sysroot DIR   read the card's identity under DIR/sys instead of /sys\n"
     "  -h, --help      this text\n"
     "  -V, --version   the program's version\n",
     OPTION_METRICS | OPTION_METRICS_FILE,

@@ -34,18 +34,31 @@ int dare_lock_device(int fd, int operation)
     }
 }
 
+int dare_open_and_lock(const char *path, int operation, int *fd)
+{
+    *fd = open(path, O_RDWR);
+    if (*fd < 0)
+        return DEVICE_OPEN_FAILED;
+    if (dare_lock_device(*fd, operation) != 0) {
+        close(*fd);
+        *fd = -1;
+        return DEVICE_BUSY;
+    }
+    return DEVICE_LOCKED;
+}
+
 int dare_open_device(const char *path, int operation, struct run_result *run)
 {
-    int fd = open(path, O_RDWR);
-    if (fd < 0) {
+    int fd;
+    int result = dare_open_and_lock(path, operation, &fd);
+    if (result == DEVICE_OPEN_FAILED) {
         printf("%s open error\n", path);
         return -1;
     }
     run->opened = 1;
-    if (dare_lock_device(fd, operation) != 0) {
+    if (result == DEVICE_BUSY) {
         printf("%s is in use by another run\n", path);
         run->busy = 1;
-        close(fd);
         return -1;
     }
     return fd;

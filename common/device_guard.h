@@ -18,6 +18,16 @@ void dare_keep_std_streams_open(void);
 // non-zero when it is still held elsewhere (or cannot be taken at all).
 int dare_lock_device(int fd, int operation);
 
+// Results of dare_open_and_lock.
+#define DEVICE_LOCKED 0      // opened read-write and locked
+#define DEVICE_OPEN_FAILED 1 // the node does not open; errno says why
+#define DEVICE_BUSY 2        // opened, but another run holds the lock
+
+// Opens the device node at path read-write and locks it with operation,
+// printing nothing: the caller words its own lines. *fd is the locked
+// descriptor with DEVICE_LOCKED, else -1 (a busy node is closed again).
+int dare_open_and_lock(const char *path, int operation, int *fd);
+
 struct run_result;
 
 // Opens the device node at path read-write and locks it with operation,

@@ -62,14 +62,10 @@ int dare_parse_options(int argc, char **argv, const struct program_usage *usage,
             options->dry_run = 1;
         } else if (strcmp(arg, "--metrics") == 0 && accepts(usage, OPTION_METRICS)) {
             options->metrics = 1;
-        } else if (strcmp(arg, "--mountinfo") == 0 && accepts(usage, OPTION_MOUNTINFO)) {
+        } else if (strcmp(arg, "--sysroot") == 0) {
             if (++i == argc)
-                return usage_error(usage, "--mountinfo needs a file", "", options);
-            options->mountinfo = argv[i];
-        } else if (strcmp(arg, "--sysfs") == 0 && accepts(usage, OPTION_SYSFS)) {
-            if (++i == argc)
-                return usage_error(usage, "--sysfs needs a directory", "", options);
-            options->sysfs = argv[i];
+                return usage_error(usage, "--sysroot needs a directory", "", options);
+            options->sysroot = argv[i];
         } else if (strcmp(arg, "--metrics-file") == 0 && accepts(usage, OPTION_METRICS_FILE)) {
             if (++i == argc)
                 return usage_error(usage, "--metrics-file needs a file", "", options);
@@ -80,8 +76,6 @@ int dare_parse_options(int argc, char **argv, const struct program_usage *usage,
     }
     if (options->json && options->metrics)
         return usage_error(usage, "--json and --metrics exclude each other", "", options);
-    if ((options->mountinfo != NULL || options->sysfs != NULL) && !options->dry_run)
-        return usage_error(usage, "--mountinfo and --sysfs belong to --dry-run", "", options);
     if (options->metrics_file != NULL && !options->json)
         return usage_error(usage, "--metrics-file belongs to --json", "", options);
     if (i == argc)

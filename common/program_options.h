@@ -4,10 +4,9 @@
 #define COMMON_PROGRAM_OPTIONS_H
 
 // Options a program accepts beyond --help, --version and --json.
-#define OPTION_DRY_RUN 0x01   // mendora
-#define OPTION_MOUNTINFO 0x02 // mendora, with --dry-run: a testing aid
-#define OPTION_METRICS 0x04   // lockscan
-#define OPTION_SYSFS 0x08     // mendora, with --dry-run: a testing aid
+// (--sysroot DIR is taken by both programs.)
+#define OPTION_DRY_RUN 0x01 // mendora
+#define OPTION_METRICS 0x04 // lockscan
 
 // lockscan, with --json: the metrics of the same check into a file.
 #define OPTION_METRICS_FILE 0x10
@@ -32,9 +31,9 @@ struct program_usage {
 
 struct program_options {
     const char *device;
-    const char *mountinfo; // NULL: /proc/self/mountinfo
-    const char *sysfs;     // NULL: /sys
-    const char *sysroot;   // NULL: "/"; the root the sysfs identity is read under
+    // The directory the system files are read under, as lsblk --sysroot
+    // does: DIR/proc/self/mountinfo, DIR/proc/swaps, DIR/sys. NULL: "/".
+    const char *sysroot;
     int json;
     int dry_run;
     int metrics;

@@ -33,6 +33,8 @@ static struct outcome_entry entry(enum run_outcome outcome)
         return {"ready", 0};
     case OUTCOME_NOT_READY:
         return {"not-ready", 1};
+    case OUTCOME_NOTHING_DUE_DRY_RUN:
+        return {"nothing-due", 2};
     case OUTCOME_REPAIR_FAILED:
         return {"repair-failed", 3};
     case OUTCOME_DEVICE_UNREADABLE:

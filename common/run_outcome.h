@@ -21,6 +21,7 @@ enum run_outcome {
     // mendora --dry-run
     OUTCOME_READY,
     OUTCOME_NOT_READY,
+    OUTCOME_NOTHING_DUE_DRY_RUN, // the eMMC is recovered: no run is needed
     // both
     OUTCOME_REPAIR_FAILED,
     OUTCOME_DEVICE_UNREADABLE,

@@ -2,16 +2,22 @@
 
 #include <sys/stat.h>
 
+int dare_ffu_image_size_sendable(long long size)
+{
+    return size > 0 && (unsigned long long)size <= FFU_IMAGE_SIZE_MAX;
+}
+
 int dare_ffu_image_size(FILE *image, const char *image_path, uint32_t *size)
 {
     struct stat by_path;
     struct stat opened;
     if (stat(image_path, &by_path) != 0 || fstat(fileno(image), &opened) != 0 ||
-        by_path.st_dev != opened.st_dev || by_path.st_ino != opened.st_ino) {
+        by_path.st_dev != opened.st_dev || by_path.st_ino != opened.st_ino ||
+        !S_ISREG(opened.st_mode)) {
         printf("ERROR: stat %s:\n", image_path);
         return 1;
     }
-    if (by_path.st_size <= 0 || (uint64_t)by_path.st_size > UINT32_MAX) {
+    if (!dare_ffu_image_size_sendable((long long)by_path.st_size)) {
         printf("ERROR: read %s:\n", image_path);
         return 1;
     }

@@ -1,5 +1,6 @@
 #include "field_checks.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <inttypes.h>
 #include <limits.h>
@@ -10,6 +11,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "sysroot_file.h"
+
 // CAP_SYS_RAWIO's bit in the capability sets (capabilities(7),
 // include/uapi/linux/capability.h).
 #define CAP_SYS_RAWIO_BIT 17
@@ -18,16 +21,9 @@
 static int read_attribute(const char *dir, const char *name, char *value, size_t size)
 {
     char path[PATH_MAX + 32];
-    snprintf(path, sizeof(path), "%s/%s", dir, name);
-    FILE *f = fopen(path, "r");
-    if (f == NULL)
+    if (snprintf(path, sizeof(path), "%s/%s", dir, name) >= (int)sizeof(path))
         return -1;
-    int ok = fgets(value, (int)size, f) != NULL;
-    fclose(f);
-    if (!ok)
-        return -1;
-    value[strcspn(value, "\n")] = '\0';
-    return 0;
+    return dare_read_first_line(path, value, size);
 }
 
 static const char *file_kind(mode_t mode)
@@ -50,7 +46,9 @@ static const char *file_kind(mode_t mode)
 static int block_dir(const char *sysfs, unsigned major_no, unsigned minor_no, char *dir)
 {
     char link[PATH_MAX];
-    snprintf(link, sizeof(link), "%s/dev/block/%u:%u", sysfs, major_no, minor_no);
+    if (snprintf(link, sizeof(link), "%s/dev/block/%u:%u", sysfs, major_no, minor_no) >=
+        (int)sizeof(link))
+        return -1;
     return realpath(link, dir) != NULL ? 0 : -1;
 }
 
@@ -66,57 +64,201 @@ static int is_partition_dir(const char *dir)
     return read_attribute(dir, "partition", number, sizeof(number)) == 0;
 }
 
-// 1 when the block device major:minor is the disk at disk_dir or one of its
-// partitions.
-static int on_disk(const char *sysfs, unsigned major_no, unsigned minor_no, const char *disk_dir)
+// The block devices a write to the disk would reach or come from: the
+// disk, its partitions and, recursively, every device stacked on them
+// (dm-crypt, LVM, md: sysfs holders/), by "major:minor" and kernel name.
+struct disk_devices {
+    char (*dev)[24];
+    char (*name)[NAME_MAX + 1];
+    size_t count, room;
+};
+
+// Bounds on what a hostile sysfs can make the walk do; real stacks (LVM on
+// dm-crypt on a partition) are a few levels deep.
+#define MAX_STACKED 4096
+#define MAX_STACK_DEPTH 16
+
+static void add_device(struct disk_devices *set, const char *dir, int depth)
 {
-    char dir[PATH_MAX];
-    if (block_dir(sysfs, major_no, minor_no, dir) != 0)
-        return 0;
-    if (strcmp(dir, disk_dir) == 0)
-        return 1;
-    char *slash = strrchr(dir, '/');
-    if (slash == NULL)
-        return 0;
-    *slash = '\0';
-    return strcmp(dir, disk_dir) == 0;
+    char dev[24];
+    if (set->count >= MAX_STACKED || depth > MAX_STACK_DEPTH ||
+        read_attribute(dir, "dev", dev, sizeof(dev)) != 0)
+        return;
+    for (size_t i = 0; i < set->count; i++) {
+        if (strcmp(set->dev[i], dev) == 0)
+            return; // already there: also ends a loop of links
+    }
+    if (set->count == set->room) {
+        size_t room = set->room ? 2 * set->room : 16;
+        void *devs = realloc(set->dev, room * sizeof(*set->dev));
+        if (devs != NULL)
+            set->dev = (char(*)[24])devs;
+        void *names = realloc(set->name, room * sizeof(*set->name));
+        if (names != NULL)
+            set->name = (char(*)[NAME_MAX + 1]) names;
+        if (devs == NULL || names == NULL)
+            return;
+        set->room = room;
+    }
+    snprintf(set->dev[set->count], sizeof(set->dev[0]), "%s", dev);
+    char resolved[PATH_MAX];
+    const char *name = base_name(realpath(dir, resolved) != NULL ? resolved : dir);
+    if (snprintf(set->name[set->count], sizeof(set->name[0]), "%s", name) < 0)
+        return;
+    set->count++;
+
+    char holders[PATH_MAX + 16];
+    snprintf(holders, sizeof(holders), "%s/holders", dir);
+    DIR *d = opendir(holders);
+    if (d == NULL)
+        return;
+    for (struct dirent *e; (e = readdir(d)) != NULL;) {
+        if (e->d_name[0] == '.')
+            continue;
+        char holder[2 * PATH_MAX];
+        snprintf(holder, sizeof(holder), "%s/%s", holders, e->d_name);
+        add_device(set, holder, depth + 1);
+    }
+    closedir(d);
 }
 
-// Mounts of the disk's partitions whose per-mount options say "rw" (fields
-// 3, 5 and 6 of a mountinfo line, proc(5)).
-static void check_mounts(const char *sysfs, const char *mountinfo, const char *disk_dir,
-                         struct preflight_check *check)
+static void collect_disk_devices(const char *disk_dir, struct disk_devices *set)
 {
-    FILE *f = fopen(mountinfo, "r");
-    if (f == NULL) {
-        dare_preflight_set_check(check, CHECK_FAIL, "cannot read %s: %s", mountinfo,
-                                 strerror(errno));
+    add_device(set, disk_dir, 0);
+    DIR *d = opendir(disk_dir);
+    if (d == NULL)
         return;
+    for (struct dirent *e; (e = readdir(d)) != NULL;) {
+        char part[2 * PATH_MAX];
+        snprintf(part, sizeof(part), "%s/%s", disk_dir, e->d_name);
+        if (e->d_name[0] != '.' && is_partition_dir(part))
+            add_device(set, part, 0);
     }
-    char line[4096];
-    char found[CHECK_DETAIL_SIZE] = "";
-    size_t used = 0;
-    while (fgets(line, sizeof(line), f) != NULL) {
-        unsigned major_no, minor_no;
-        char mount_point[1024], options[1024];
-        if (sscanf(line, "%*d %*d %u:%u %*s %1023s %1023s", &major_no, &minor_no, mount_point,
-                   options) != 4)
-            continue;
-        int read_write = strncmp(options, "rw", 2) == 0 && (options[2] == ',' || !options[2]);
-        if (!read_write || !on_disk(sysfs, major_no, minor_no, disk_dir))
-            continue;
-        int n = snprintf(found + used, sizeof(found) - used, "%s%s (%u:%u)", used ? ", " : "",
-                         mount_point, major_no, minor_no);
-        if (n > 0 && used + (size_t)n < sizeof(found))
-            used += (size_t)n;
+    closedir(d);
+}
+
+static int in_set(const struct disk_devices *set, const char *dev, const char *name)
+{
+    for (size_t i = 0; i < set->count; i++) {
+        if ((dev != NULL && strcmp(set->dev[i], dev) == 0) ||
+            (name != NULL && strcmp(set->name[i], name) == 0))
+            return 1;
     }
-    fclose(f);
-    if (used == 0)
-        dare_preflight_set_check(check, CHECK_PASS, "no partition of %s is mounted read-write",
-                                 base_name(disk_dir));
-    else
-        dare_preflight_set_check(check, CHECK_FAIL, "mounted read-write from %s: %s",
-                                 base_name(disk_dir), found);
+    return 0;
+}
+
+// "rw" as one of the comma-separated options.
+static int has_rw(const char *options)
+{
+    size_t len = strlen(options);
+    for (const char *p = options; p < options + len;) {
+        size_t n = strcspn(p, ",");
+        if (n == 2 && strncmp(p, "rw", 2) == 0)
+            return 1;
+        p += n + 1;
+    }
+    return 0;
+}
+
+// Splits line at blanks into at most max fields; returns how many.
+static int split_fields(char *line, char **fields, int max)
+{
+    int n = 0;
+    for (char *save = NULL, *f = strtok_r(line, " ", &save); f != NULL && n < max;
+         f = strtok_r(NULL, " ", &save))
+        fields[n++] = f;
+    return n;
+}
+
+// Appends one finding to the detail text, as far as it has room.
+static void note_found(char *found, size_t size, const char *format, const char *what,
+                       const char *dev)
+{
+    size_t used = strlen(found);
+    if (used + 4 >= size)
+        return;
+    int n = snprintf(found + used, size - used, format, used ? ", " : "", what, dev);
+    if (n < 0 || used + (size_t)n >= size)
+        snprintf(found + size - 4, 4, "...");
+}
+
+// Mounts of the disk's devices that are writable: by their per-mount
+// options (field 6 of a mountinfo line) or by their super-block options
+// (the third field after the " - " separator, proc(5)). A mount made
+// read-only only in this process's namespace (as ProtectSystem= does)
+// still has a file system that writes to the card.
+static int find_rw_mounts(const char *sysroot, const struct disk_devices *set, char *found,
+                          size_t size, struct preflight_check *check)
+{
+    char path[PATH_MAX];
+    struct line_reader lines;
+    if (dare_lines_open(&lines, sysroot, "/proc/self/mountinfo", path, sizeof(path)) != 0) {
+        dare_preflight_set_check(check, CHECK_FAIL, "cannot read %s: %s", path,
+                                 errno == EINVAL ? "not a regular file" : strerror(errno));
+        return -1;
+    }
+    int count = 0;
+    for (char *line; (line = dare_lines_next(&lines)) != NULL;) {
+        char *fields[64];
+        int n = split_fields(line, fields, 64);
+        int sep = 6;
+        while (sep < n && strcmp(fields[sep], "-") != 0)
+            sep++;
+        if (n < 6 || !in_set(set, fields[2], NULL))
+            continue;
+        if (!has_rw(fields[5]) && !(sep + 3 < n && has_rw(fields[sep + 3])))
+            continue;
+        note_found(found, size, "%s%s (%s)", fields[4], fields[2]);
+        count++;
+    }
+    dare_lines_close(&lines);
+    return count;
+}
+
+// Active swap areas on the disk's devices (/proc/swaps: the path, then the
+// type "partition" or "file"; a swap file lives in a mount found above).
+static int find_swaps(const char *sysroot, const struct disk_devices *set, char *found, size_t size)
+{
+    char path[PATH_MAX];
+    struct line_reader lines;
+    if (dare_lines_open(&lines, sysroot, "/proc/swaps", path, sizeof(path)) != 0)
+        return 0; // no swap support in the kernel: no swap
+    int count = 0;
+    for (char *line; (line = dare_lines_next(&lines)) != NULL;) {
+        char *fields[2];
+        if (split_fields(line, fields, 2) < 2 || strcmp(fields[1], "partition") != 0)
+            continue;
+        struct stat st;
+        char dev[24] = "";
+        if (stat(fields[0], &st) == 0 && S_ISBLK(st.st_mode))
+            snprintf(dev, sizeof(dev), "%u:%u", major(st.st_rdev), minor(st.st_rdev));
+        if (!in_set(set, dev[0] ? dev : NULL, base_name(fields[0])))
+            continue;
+        note_found(found, size, "%sswap %s%s", fields[0], "");
+        count++;
+    }
+    dare_lines_close(&lines);
+    return count;
+}
+
+static void check_mounts(const char *sysroot, const char *disk_dir, struct preflight_check *check)
+{
+    struct disk_devices set = {};
+    collect_disk_devices(disk_dir, &set);
+    char found[CHECK_DETAIL_SIZE - 64] = "";
+    int mounts = find_rw_mounts(sysroot, &set, found, sizeof(found), check);
+    if (mounts >= 0) {
+        int swaps = find_swaps(sysroot, &set, found, sizeof(found));
+        if (mounts + swaps == 0)
+            dare_preflight_set_check(check, CHECK_PASS,
+                                     "no partition of %s is mounted read-write or used as swap",
+                                     base_name(disk_dir));
+        else
+            dare_preflight_set_check(check, CHECK_FAIL, "in use read-write from %s: %s",
+                                     base_name(disk_dir), found);
+    }
+    free(set.dev);
+    free(set.name);
 }
 
 static void check_command_queueing(const char *card_dir, struct preflight_check *check)
@@ -152,9 +294,11 @@ static void check_runtime_pm(const char *card_dir, struct preflight_check *check
             : "");
 }
 
-void dare_field_checks(const char *device, const char *sysfs, const char *mountinfo,
-                       struct preflight_check *checks)
+void dare_field_checks(const char *device, const char *sysroot, struct preflight_check *checks)
 {
+    char sysfs[PATH_MAX];
+    if (dare_sysroot_path(sysroot, "/sys", sysfs, sizeof(sysfs)) == NULL)
+        snprintf(sysfs, sizeof(sysfs), "/sys");
     struct preflight_check *whole = &checks[CHECK_WHOLE_DISK];
     const int later[] = {CHECK_MMC_DISK, CHECK_NO_RW_MOUNT, CHECK_COMMAND_QUEUEING,
                          CHECK_RUNTIME_PM};
@@ -201,7 +345,7 @@ void dare_field_checks(const char *device, const char *sysfs, const char *mounti
         else
             dare_preflight_set_check(&checks[CHECK_MMC_DISK], CHECK_PASS, "%s is an MMC card",
                                      base_name(disk_dir));
-        check_mounts(sysfs, mountinfo, disk_dir, &checks[CHECK_NO_RW_MOUNT]);
+        check_mounts(sysroot, disk_dir, &checks[CHECK_NO_RW_MOUNT]);
         check_command_queueing(card_dir, &checks[CHECK_COMMAND_QUEUEING]);
         check_runtime_pm(card_dir, &checks[CHECK_RUNTIME_PM]);
         return;

@@ -10,6 +10,7 @@
 #include "device_guard.h"
 #include "download_progress.h"
 #include "emmc_ext_csd.h"
+#include "image_manifest.h"
 #include "mendora_run.h"
 #include "preflight.h"
 #include "program_options.h"
@@ -19,22 +20,26 @@
 
 static const struct program_usage mendora_usage = {
     "mendora",
-    "[--dry-run] [--json] MMC_DEVICE",
+    "[--dry-run] [--json] [--sysroot DIR] MMC_DEVICE",
     "Repairs the eMMC behind MMC_DEVICE (for example /dev/mmcblk0), one stage per\n"
     "run; run it from the directory that holds the firmware images. --dry-run\n"
     "reads the device's state only and tells what a run would do and what is\n"
     "missing; start every repair with it.\n",
-    "  --dry-run          read EXT_CSD only; report the stage, the image and the\n"
-    "                     field checks, end with \"ready\" (0) or \"not ready\" (1)\n"
+    "  --dry-run          read EXT_CSD only; report the stage, the images and the\n"
+    "                     field checks, end with \"ready\" (0), \"not ready\" (1)\n"
+    "                     or \"nothing due\" (2)\n"
     "  --json             one JSON document on standard output; the exit status\n"
     "                     tells the outcome (docs/json.md, mendora(8))\n"
-    "  --mountinfo FILE   (testing aid, with --dry-run) mounts from FILE instead\n"
-    "                     of /proc/self/mountinfo\n"
-    "  --sysfs DIR        (testing aid, with --dry-run) DIR in place of /sys\n"
+    "  --sysroot DIR      read the system's files under DIR instead of /\n"
+    "                     (DIR/proc/self/mountinfo, DIR/proc/swaps, DIR/sys)\n"
     "  -h, --help         this text\n"
     "  -V, --version      the program's version\n",
-    OPTION_DRY_RUN | OPTION_MOUNTINFO | OPTION_SYSFS,
+    OPTION_DRY_RUN,
 };
+
+// Exit status when the stage's image is not the one SHA256SUMS lists
+// (sysexits' EX_DATAERR).
+#define EXIT_IMAGE_MISMATCH 65
 
 // Result of a stage whose working directory could not be obtained.
 #define STAGE_NO_CWD (-1)
@@ -113,6 +118,23 @@ static int run_final_stage(int fd, const unsigned char *ext_csd)
     return 0;
 }
 
+// With a SHA256SUMS in the working directory, the image of the due stage
+// must be listed there and match before the stage sends anything. Returns
+// 0 when the stage may run; otherwise it has printed the one line that
+// says why.
+static int stage_image_verified(int stage, const unsigned char *ext_csd)
+{
+    if (stage != STAGE_FIRST && stage != STAGE_FINAL)
+        return 0;
+    char why[512];
+    int result = dare_manifest_check("", dare_repair_image_name(stage, ext_csd), why, sizeof(why));
+    if (result == MANIFEST_ABSENT || result == MANIFEST_MATCHES)
+        return 0;
+    printf("MENDORA: %s; the stage was not started\n", why);
+    record->stage_result = STAGE_RESULT_FAIL;
+    return 1;
+}
+
 // Runs what the device's state calls for; states outside the repair's path
 // print nothing. Returns STAGE_NO_CWD or 0.
 static int run_due_stage(int fd, const unsigned char *ext_csd, int stage)
@@ -152,6 +174,10 @@ static int repair_device(const char *device)
         record->run.have_ext_csd = 1;
         record->stage = dare_repair_due_stage(ext_csd);
         dare_run_mark_decision(&record->run);
+        if (stage_image_verified(record->stage, ext_csd) != 0) {
+            close(fd);
+            return EXIT_IMAGE_MISMATCH;
+        }
         int due = run_due_stage(fd, ext_csd, record->stage);
         if (dare_run_capturing(&record->run))
             dare_mendora_read_state_after(fd, record);

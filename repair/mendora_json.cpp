@@ -108,13 +108,13 @@ static void write_stage(struct json_writer *w, const struct mendora_run *repair)
     dare_json_close(w, '}');
 }
 
-static void write_image(struct json_writer *w, const struct preflight_image *image)
+static void write_image(struct json_writer *w, const char *key, const struct preflight_image *image)
 {
     if (!image->wanted) {
-        dare_json_null(w, "image");
+        dare_json_null(w, key);
         return;
     }
-    dare_json_object(w, "image");
+    dare_json_object(w, key);
     dare_json_string(w, "path", image->path);
     dare_json_bool(w, "exists", image->exists);
     dare_json_bool(w, "regular_file", image->regular_file);
@@ -151,7 +151,13 @@ static void write_preflight(struct json_writer *w, const struct preflight_report
         dare_json_close(w, '}');
     }
     dare_json_close(w, ']');
-    write_image(w, &report->image);
+    write_image(w, "image", &report->images[PREFLIGHT_IMAGE_DUE]);
+    dare_json_array(w, "images");
+    for (int i = 0; i < PREFLIGHT_IMAGES; i++) {
+        if (report->images[i].wanted)
+            write_image(w, NULL, &report->images[i]);
+    }
+    dare_json_close(w, ']');
     dare_json_close(w, '}');
 }
 

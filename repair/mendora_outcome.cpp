@@ -5,8 +5,16 @@
 
 static enum run_outcome outcome_of(const struct mendora_run *repair)
 {
-    if (repair->dry_run)
-        return repair->preflight.ready ? OUTCOME_READY : OUTCOME_NOT_READY;
+    if (repair->dry_run) {
+        switch (repair->preflight.verdict) {
+        case PREFLIGHT_READY:
+            return OUTCOME_READY;
+        case PREFLIGHT_NOTHING_DUE:
+            return OUTCOME_NOTHING_DUE_DRY_RUN;
+        default:
+            return OUTCOME_NOT_READY;
+        }
+    }
     if (repair->run.busy)
         return OUTCOME_BUSY;
     if (!repair->run.have_ext_csd)

@@ -1,10 +1,9 @@
-// mendora --dry-run. Opens and locks the node as lockscan does, reads
-// EXT_CSD once, then checks what the due stage needs without sending more.
+// mendora --dry-run. Opens and locks the node as a run does, reads EXT_CSD
+// once, then checks what the remaining stages need without sending more.
 #include "preflight.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -12,36 +11,22 @@
 
 #include "device_guard.h"
 #include "emmc_ext_csd.h"
+#include "ffu_image_size.h"
 #include "field_checks.h"
+#include "image_manifest.h"
 #include "mendora_run.h"
 #include "program_options.h"
 #include "run_report.h"
 #include "sha256.h"
 
-static const char *const check_ids[CHECK_COUNT] = {
-    "open",       "lock",     "ext-csd",       "stage",       "image",
-    "whole-disk", "mmc-disk", "cap-sys-rawio", "no-rw-mount", "command-queueing",
-    "runtime-pm"};
-
-const char *dare_preflight_check_id(int check)
-{
-    return check_ids[check];
-}
-
-const char *dare_preflight_result_name(int result)
-{
-    static const char *const names[] = {"skip", "pass", "fail", "info"};
-    return names[result];
-}
-
-void dare_preflight_set_check(struct preflight_check *check, int result, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    check->result = result;
-    vsnprintf(check->detail, sizeof(check->detail), format, args);
-    va_end(args);
-}
+// SEC_COUNT's middle bytes (214, 213) of the two parts the repair knows:
+// 0x00748000 sectors for the 4G part, 0x00E90000 for the 8G part.
+#define SEC_COUNT_BYTE0 212
+#define SEC_COUNT_BYTE3 215
+#define KNOWN_4G_BYTE2 0x74
+#define KNOWN_4G_BYTE1 0x80
+#define KNOWN_8G_BYTE2 0xE9
+#define KNOWN_8G_BYTE1 0x00
 
 // What an operator needs to tell apart, in plain words.
 static const char *errno_words(int err)
@@ -75,6 +60,11 @@ static const char *stage_description(int stage)
     }
 }
 
+static int stage_is_due(int stage)
+{
+    return stage == STAGE_FIRST || stage == STAGE_POWER_OFF || stage == STAGE_FINAL;
+}
+
 static void check_state(const unsigned char *ext_csd, struct preflight_check *check)
 {
     char hex[2 * EXT_CSD_FIRMWARE_VERSION_LEN + 1];
@@ -85,8 +75,51 @@ static void check_state(const unsigned char *ext_csd, struct preflight_check *ch
                              dare_emmc_capacity_class(ext_csd));
 }
 
-// Exists, regular file, readable by this user, size and SHA-256. A FIFO or a
-// device is never opened, so the check cannot block on it.
+// The two tests the download makes before its first chunk, each a check.
+static void check_ffu_bits(const unsigned char *ext_csd, struct preflight_check *checks)
+{
+    unsigned modes = ext_csd[EXT_CSD_SUPPORTED_MODES];
+    unsigned config = ext_csd[EXT_CSD_FW_CONFIG];
+    if (modes & EXT_CSD_SUPPORTED_MODES_FFU)
+        dare_preflight_set_check(&checks[CHECK_FFU_SUPPORTED], CHECK_PASS,
+                                 "SUPPORTED_MODES (byte 493) 0x%02x: FFU supported", modes);
+    else
+        dare_preflight_set_check(&checks[CHECK_FFU_SUPPORTED], CHECK_FAIL,
+                                 "SUPPORTED_MODES (byte 493) 0x%02x: the device does not support "
+                                 "FFU; the download would stop with \"FFU is not supported by the "
+                                 "device\" after step 1 was sent",
+                                 modes);
+    if (config & EXT_CSD_FW_CONFIG_UPDATE_DISABLE)
+        dare_preflight_set_check(&checks[CHECK_FW_UPDATE_ENABLED], CHECK_FAIL,
+                                 "FW_CONFIG (byte 169) 0x%02x: firmware updates are disabled for "
+                                 "good; the download would stop with \"FW update disabled "
+                                 "permanently\"; contact the module maker",
+                                 config);
+    else
+        dare_preflight_set_check(&checks[CHECK_FW_UPDATE_ENABLED], CHECK_PASS,
+                                 "FW_CONFIG (byte 169) 0x%02x: firmware updates enabled", config);
+}
+
+static void check_capacity(const unsigned char *ext_csd, struct preflight_check *check)
+{
+    unsigned long sectors = 0;
+    for (int i = SEC_COUNT_BYTE3; i >= SEC_COUNT_BYTE0; i--)
+        sectors = sectors << 8 | ext_csd[i];
+    unsigned byte2 = ext_csd[EXT_CSD_SEC_COUNT_BYTE2], byte1 = ext_csd[EXT_CSD_SEC_COUNT_BYTE1];
+    if (byte2 == KNOWN_4G_BYTE2 && byte1 == KNOWN_4G_BYTE1)
+        dare_preflight_set_check(check, CHECK_PASS, "SEC_COUNT %lu sectors: the 4G part", sectors);
+    else if (byte2 == KNOWN_8G_BYTE2 && byte1 == KNOWN_8G_BYTE1)
+        dare_preflight_set_check(check, CHECK_PASS, "SEC_COUNT %lu sectors: the 8G part", sectors);
+    else
+        dare_preflight_set_check(check, CHECK_FAIL,
+                                 "SEC_COUNT %lu sectors is neither the 4G part's nor the 8G "
+                                 "part's; the run would send the 8G image",
+                                 sectors);
+}
+
+// Exists, regular file, readable by this user, a size the download sends in
+// full, and its SHA-256. A FIFO or a device is never opened, and the open
+// never waits, so the check cannot block on it.
 static void inspect_image(struct preflight_image *image)
 {
     struct stat st;
@@ -111,6 +144,13 @@ static void inspect_image(struct preflight_image *image)
         return;
     }
     image->readable = 1;
+    if (!dare_ffu_image_size_sendable(image->size)) {
+        snprintf(image->error, sizeof(image->error),
+                 image->size == 0 ? "empty (0 bytes); the download would fail on it"
+                                  : "%lld bytes, more than the download can send (at most %lu)",
+                 image->size, (unsigned long)FFU_IMAGE_SIZE_MAX);
+        return;
+    }
     int fd = open(image->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 || dare_sha256_fd_hex(fd, image->sha256) != 0) {
         snprintf(image->error, sizeof(image->error), "cannot be read: %s", errno_words(errno));
@@ -123,12 +163,6 @@ static void inspect_image(struct preflight_image *image)
 static void check_image(int stage, const unsigned char *ext_csd, struct preflight_image *image,
                         struct preflight_check *check)
 {
-    if (stage != STAGE_FIRST && stage != STAGE_FINAL) {
-        dare_preflight_set_check(check, CHECK_SKIP,
-                                 stage == STAGE_POWER_OFF ? "step 3 sends no image"
-                                                          : "no image is due");
-        return;
-    }
     image->wanted = 1;
     if (dare_repair_image_path(image->path, stage, ext_csd) != 0) {
         image->path[0] = '\0';
@@ -147,25 +181,91 @@ static void check_image(int stage, const unsigned char *ext_csd, struct prefligh
                                  image->size, image->sha256);
 }
 
-// Open, lock, EXT_CSD, stage and image: what the device and the working
-// directory say. The node is closed again before the report.
-static void check_device(const char *device, struct mendora_run *repair)
+// Every image the remaining stages send, against SHA256SUMS beside them
+// when there is one.
+static void check_manifest(const struct preflight_report *report, struct preflight_check *check)
+{
+    char dir[IMAGE_PATH_SIZE] = "";
+    char names[2 * IMAGE_NAME_LEN + 8] = "";
+    int listed = 0;
+    for (int i = 0; i < PREFLIGHT_IMAGES; i++) {
+        const struct preflight_image *image = &report->images[i];
+        const char *slash = strrchr(image->path, '/');
+        if (!image->wanted || slash == NULL)
+            continue;
+        snprintf(dir, sizeof(dir), "%.*s", (int)(slash - image->path), image->path);
+        char why[CHECK_DETAIL_SIZE - 16];
+        int result = dare_manifest_check(dir, slash + 1, why, sizeof(why));
+        if (result == MANIFEST_ABSENT) {
+            dare_preflight_set_check(check, CHECK_INFO,
+                                     "no " MANIFEST_NAME " beside the images: their content is "
+                                     "not verified");
+            return;
+        }
+        if (result != MANIFEST_MATCHES) {
+            dare_preflight_set_check(check, CHECK_FAIL, "%s", why);
+            return;
+        }
+        snprintf(names + strlen(names), sizeof(names) - strlen(names), "%s%s", listed ? ", " : "",
+                 slash + 1);
+        listed++;
+    }
+    if (listed == 0)
+        dare_preflight_set_check(check, CHECK_SKIP, "no image is due");
+    else
+        dare_preflight_set_check(check, CHECK_PASS, "%s as listed in " MANIFEST_NAME, names);
+}
+
+// The checks that need the EXT_CSD and the working directory.
+static void check_stage_needs(const unsigned char *ext_csd, struct mendora_run *repair)
 {
     struct preflight_report *report = &repair->preflight;
     struct preflight_check *checks = report->checks;
-    int fd = open(device, O_RDWR);
-    if (fd < 0) {
+    int stage = repair->stage;
+    if (!stage_is_due(stage)) {
+        const int skipped[] = {CHECK_FFU_SUPPORTED, CHECK_FW_UPDATE_ENABLED, CHECK_CAPACITY,
+                               CHECK_IMAGE,         CHECK_FINAL_IMAGE,       CHECK_MANIFEST};
+        for (size_t i = 0; i < sizeof(skipped) / sizeof(skipped[0]); i++)
+            dare_preflight_set_check(&checks[skipped[i]], CHECK_SKIP, "no image is due");
+        return;
+    }
+    check_ffu_bits(ext_csd, checks);
+    check_capacity(ext_csd, &checks[CHECK_CAPACITY]);
+
+    struct preflight_image *due = &report->images[PREFLIGHT_IMAGE_DUE];
+    struct preflight_image *later = &report->images[PREFLIGHT_IMAGE_LATER];
+    if (stage == STAGE_POWER_OFF)
+        dare_preflight_set_check(&checks[CHECK_IMAGE], CHECK_SKIP, "step 3 sends no image");
+    else
+        check_image(stage, ext_csd, due, &checks[CHECK_IMAGE]);
+    if (stage == STAGE_FINAL)
+        dare_preflight_set_check(&checks[CHECK_FINAL_IMAGE], CHECK_SKIP,
+                                 "the image of step 4 is the one above");
+    else
+        check_image(STAGE_FINAL, ext_csd, later, &checks[CHECK_FINAL_IMAGE]);
+    check_manifest(report, &checks[CHECK_MANIFEST]);
+    if (due->wanted)
+        snprintf(repair->image_path, sizeof(repair->image_path), "%s", due->path);
+}
+
+// Open, lock, EXT_CSD, stage and what the stage needs: what the device and
+// the working directory say. The node is closed again before the report.
+static void check_device(const char *device, struct mendora_run *repair)
+{
+    struct preflight_check *checks = repair->preflight.checks;
+    int fd;
+    int opened = dare_open_and_lock(device, LOCK_SH, &fd);
+    if (opened == DEVICE_OPEN_FAILED) {
         dare_preflight_set_check(&checks[CHECK_OPEN], CHECK_FAIL, "cannot open %s read-write: %s",
                                  device, errno_words(errno));
         return;
     }
     repair->run.opened = 1;
     dare_preflight_set_check(&checks[CHECK_OPEN], CHECK_PASS, "opened read-write");
-    if (dare_lock_device(fd, LOCK_SH) != 0) {
+    if (opened == DEVICE_BUSY) {
         repair->run.busy = 1;
         dare_preflight_set_check(&checks[CHECK_LOCK], CHECK_FAIL, "%s is in use by another run",
                                  device);
-        close(fd);
         return;
     }
     dare_preflight_set_check(&checks[CHECK_LOCK], CHECK_PASS, "no other run holds the device");
@@ -181,13 +281,11 @@ static void check_device(const char *device, struct mendora_run *repair)
     check_state(ext_csd, &checks[CHECK_EXT_CSD]);
 
     repair->stage = dare_repair_due_stage(ext_csd);
-    int due = repair->stage == STAGE_FIRST || repair->stage == STAGE_POWER_OFF ||
-              repair->stage == STAGE_FINAL;
-    dare_preflight_set_check(&checks[CHECK_STAGE], due ? CHECK_PASS : CHECK_FAIL, "%s",
-                             stage_description(repair->stage));
-    check_image(repair->stage, ext_csd, &report->image, &checks[CHECK_IMAGE]);
-    if (report->image.wanted)
-        snprintf(repair->image_path, sizeof(repair->image_path), "%s", report->image.path);
+    int result = stage_is_due(repair->stage)        ? CHECK_PASS
+                 : repair->stage == STAGE_RECOVERED ? CHECK_INFO
+                                                    : CHECK_FAIL;
+    dare_preflight_set_check(&checks[CHECK_STAGE], result, "%s", stage_description(repair->stage));
+    check_stage_needs(ext_csd, repair);
 }
 
 static void print_report(const char *device, struct preflight_report *report)
@@ -195,13 +293,17 @@ static void print_report(const char *device, struct preflight_report *report)
     printf("mendora --dry-run %s (sends nothing but one EXT_CSD read)\n", device);
     for (int i = 0; i < CHECK_COUNT; i++) {
         const struct preflight_check *check = &report->checks[i];
-        printf("  %-17s %-4s  %s\n", check_ids[i], dare_preflight_result_name(check->result),
-               check->detail);
+        printf("  %-17s %-4s  %s\n", dare_preflight_check_id(i),
+               dare_preflight_result_name(check->result), check->detail);
+    }
+    if (report->verdict == PREFLIGHT_NOTHING_DUE) {
+        puts("nothing due: this eMMC has been recovered");
+        return;
     }
     puts(report->ready ? "ready" : "not ready:");
     for (int i = 0; i < CHECK_COUNT; i++) {
         if (report->checks[i].result == CHECK_FAIL)
-            printf("  %s: %s\n", check_ids[i], report->checks[i].detail);
+            printf("  %s: %s\n", dare_preflight_check_id(i), report->checks[i].detail);
     }
 }
 
@@ -209,13 +311,13 @@ int dare_preflight(const struct program_options *options, struct mendora_run *re
 {
     struct preflight_report *report = &repair->preflight;
     struct preflight_check *checks = report->checks;
-    for (int i = CHECK_OPEN; i <= CHECK_IMAGE; i++)
+    for (int i = CHECK_OPEN; i <= CHECK_MANIFEST; i++)
         dare_preflight_set_check(&checks[i], CHECK_SKIP, "not possible after the failure above");
-    report->image.size = -1;
+    for (int i = 0; i < PREFLIGHT_IMAGES; i++)
+        report->images[i].size = -1;
 
     check_device(options->device, repair);
-    dare_field_checks(options->device, options->sysfs ? options->sysfs : "/sys",
-                      options->mountinfo ? options->mountinfo : "/proc/self/mountinfo", checks);
+    dare_field_checks(options->device, options->sysroot, checks);
     dare_check_cap_sys_rawio("/proc/self/status", &checks[CHECK_CAP_SYS_RAWIO]);
 
     report->ready = 1;
@@ -223,7 +325,13 @@ int dare_preflight(const struct program_options *options, struct mendora_run *re
         if (checks[i].result == CHECK_FAIL)
             report->ready = 0;
     }
+    if (repair->run.have_ext_csd && repair->stage == STAGE_RECOVERED) {
+        report->ready = 0;
+        report->verdict = PREFLIGHT_NOTHING_DUE;
+    } else {
+        report->verdict = report->ready ? PREFLIGHT_READY : PREFLIGHT_NOT_READY;
+    }
     dare_run_mark_decision(&repair->run);
     print_report(options->device, report);
-    return report->ready ? 0 : 1;
+    return report->verdict;
 }

@@ -7,9 +7,11 @@
 #include "emmc_ext_csd.h"
 #include "repair_state.h"
 
-// Image file names with the capacity class ("4G" or "8G") filled in.
-#define INTERIM_IMAGE_NAME "/FW_%s_00_FFU_v2u70r082744a7d8.bin"
-#define FINAL_IMAGE_NAME "/FW_%s_08_FFU_2revado661396162.bin"
+// Image file names by stage and capacity class.
+static const char *const interim_names[] = {"FW_4G_00_FFU_v2u70r082744a7d8.bin",
+                                            "FW_8G_00_FFU_v2u70r082744a7d8.bin"};
+static const char *const final_names[] = {"FW_4G_08_FFU_2revado661396162.bin",
+                                          "FW_8G_08_FFU_2revado661396162.bin"};
 
 int dare_repair_due_stage(const unsigned char *ext_csd)
 {
@@ -30,12 +32,17 @@ int dare_repair_due_stage(const unsigned char *ext_csd)
     }
 }
 
+const char *dare_repair_image_name(int stage, const unsigned char *ext_csd)
+{
+    int class_8g = strcmp(dare_emmc_capacity_class(ext_csd), "4G") != 0;
+    return stage == STAGE_FIRST ? interim_names[class_8g] : final_names[class_8g];
+}
+
 int dare_repair_image_path(char *path, int stage, const unsigned char *ext_csd)
 {
     if (getcwd(path, CWD_BUF_SIZE) == NULL)
         return -1;
     size_t len = strlen(path);
-    const char *name_format = stage == STAGE_FIRST ? INTERIM_IMAGE_NAME : FINAL_IMAGE_NAME;
-    snprintf(path + len, IMAGE_PATH_SIZE - len, name_format, dare_emmc_capacity_class(ext_csd));
+    snprintf(path + len, IMAGE_PATH_SIZE - len, "/%s", dare_repair_image_name(stage, ext_csd));
     return 0;
 }

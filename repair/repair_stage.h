@@ -21,6 +21,11 @@
 // The first row of the decision table that the EXT_CSD image matches.
 int dare_repair_due_stage(const unsigned char *ext_csd);
 
+// The image file name of the stage (STAGE_FIRST: the interim image, any
+// other: the final one) for the device's capacity class, without a
+// directory; a static string.
+const char *dare_repair_image_name(int stage, const unsigned char *ext_csd);
+
 // Fills path (IMAGE_PATH_SIZE bytes) with the working directory and the
 // image name of the stage (STAGE_FIRST or STAGE_FINAL) for the device's
 // capacity class. Returns 0, or -1 with errno set by getcwd.

@@ -1,9 +1,11 @@
 #include "rudo_vudo_zer.h"
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "download_progress.h"
 #include "emmc_ext_csd.h"
@@ -95,40 +97,50 @@ static int ffu_chunk_window(int fd, unsigned char *chunk, unsigned int len)
     return 0;
 }
 
-// One chunk. A signal that would end the run waits until the window has
-// closed, so it never leaves the device in FFU mode half-way through it.
+// One chunk. A signal that would end or stop the run waits until the
+// window has closed, so it never leaves the device in FFU mode half-way
+// through it.
 static int ffu_send_chunk(int fd, unsigned char *chunk, unsigned int len)
 {
-    sigset_t saved;
-    dare_ffu_hold_signals(&saved);
+    dare_ffu_window_open();
     int ret = ffu_chunk_window(fd, chunk, len);
-    dare_ffu_release_signals(&saved);
+    dare_ffu_window_close();
     return ret;
 }
 
-// Sends the open image chunk by chunk. A chunk that reads short of what the
-// file size promises is never sent: a truncated firmware must not go out.
+// Sends the open image chunk by chunk, exactly the size measured before
+// the first chunk. A chunk that reads short of it is never sent (a
+// truncated firmware must not go out), and bytes the file gained since are
+// never read.
+static int ffu_send_image(int fd, FILE *image, const char *image_path, unsigned char *chunk,
+                          uint32_t size)
+{
+    dare_progress_begin(size);
+    for (uint32_t offset = 0; size > offset; offset += FFU_CHUNK_SIZE) {
+        uint32_t expected = size - offset < FFU_CHUNK_SIZE ? size - offset : FFU_CHUNK_SIZE;
+        if (fread(chunk, 1, expected, image) < expected) {
+            dare_progress_erase();
+            printf("ERROR: read %s:\n", image_path);
+            return 1;
+        }
+        int ret = ffu_send_chunk(fd, chunk, expected);
+        if (ret != 0)
+            return ret;
+        dare_progress_update(offset + expected);
+    }
+    return 0;
+}
+
 static int ffu_download(int fd, FILE *image, const char *image_path, unsigned char *chunk)
 {
     uint32_t size;
     if (dare_ffu_image_size(image, image_path, &size) != 0)
         return 1;
 
-    dare_progress_begin(size);
-    for (uint32_t offset = 0; size > offset; offset += FFU_CHUNK_SIZE) {
-        uint32_t expected = size - offset < FFU_CHUNK_SIZE ? size - offset : FFU_CHUNK_SIZE;
-        size_t got = fread(chunk, 1, FFU_CHUNK_SIZE, image);
-        if (got < expected) {
-            dare_progress_erase();
-            printf("ERROR: read %s:\n", image_path);
-            return 1;
-        }
-        int ret = ffu_send_chunk(fd, chunk, (unsigned int)got);
-        if (ret != 0)
-            return ret;
-        dare_progress_update(offset + (uint32_t)got);
-    }
-    return 0;
+    dare_ffu_hold_begin();
+    int ret = ffu_send_image(fd, image, image_path, chunk, size);
+    dare_ffu_hold_end();
+    return ret;
 }
 
 // 0 when the device accepts a firmware update, else 1 after saying why.
@@ -145,9 +157,23 @@ static int ffu_check_capability(const unsigned char *ext_csd)
     return 0;
 }
 
+// Opens the image for reading without ever waiting: a FIFO or a device
+// given as the image must not hold the run (and the device lock) here. The
+// size check refuses anything but a regular file afterwards.
+static FILE *ffu_open_image(const char *image_path)
+{
+    int fd = open(image_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    FILE *image = fdopen(fd, "rb");
+    if (image == NULL)
+        close(fd);
+    return image;
+}
+
 int dare_emmc_ffu(int fd, const char *image_path)
 {
-    FILE *image = fopen(image_path, "rb");
+    FILE *image = ffu_open_image(image_path);
     if (image == NULL) {
         printf("ERROR: open %s:\n", image_path);
         return -1;

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 
 #include "mendora_e2e.h"
 
@@ -96,11 +98,80 @@ constexpr uintmax_t k4GiB = uintmax_t{1} << 32;
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UnsendableImageSize,
                          ::testing::Values(SizeCase{"interim_empty", 0, false},
+                                           // The 32-bit count would wrap after the last chunk.
+                                           SizeCase{"interim_4GiB_minus_511", k4GiB - 511, false},
+                                           SizeCase{"final_4GiB_minus_1", k4GiB - 1, true},
                                            SizeCase{"interim_4GiB", k4GiB, false},
                                            SizeCase{"interim_4GiB_plus_1KiB", k4GiB + 1024, false},
                                            SizeCase{"final_empty", 0, true},
                                            SizeCase{"final_4GiB_plus_1KiB", k4GiB + 1024, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+struct KindCase {
+    const char *name;
+    void (*make)(const std::string &path);
+};
+
+void PrintTo(const KindCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NotARegularImage : public ::testing::TestWithParam<KindCase>
+{
+};
+
+// A FIFO (which would block an open for reading until a writer comes), a
+// directory or a device under the image name: the step fails with "ERROR:
+// stat" after the EXT_CSD re-read, at once, and no chunk goes out.
+TEST_P(NotARegularImage, StepFailsWithoutBlocking)
+{
+    e2e::VirtualModule module;
+    const std::string image = image_path(module, kInterim4G);
+    fs::remove(image);
+    GetParam().make(image);
+    module.clear_trace();
+
+    e2e::RunResult r = module.mendora();
+
+    EXPECT_EQ(r.out,
+              kStage12.substr(0, kStage12.rfind("OK\n")) + "ERROR: stat " + image + ":\nFAIL\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(command_lines(module),
+              concat({{ext_csd_read()}, vendor_sequence(), {ext_csd_read()}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotARegularImage,
+    ::testing::Values(
+        KindCase{"fifo", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        KindCase{"directory", [](const std::string &p) { fs::create_directory(p); }},
+        KindCase{"device", [](const std::string &p) { fs::create_symlink("/dev/null", p); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The image grows by 200 bytes while the download runs (stopped in its
+// first chunk): exactly the 5000 bytes measured at its start go out.
+TEST(ImageSize, GrowthDuringTheDownloadIsNotSent)
+{
+    e2e::VirtualModule module({"--image-size", "5000", "--busy-polls", "0"});
+    const std::string image = image_path(module, kInterim4G);
+    const Bytes measured = module.image(kInterim4G);
+    module.clear_trace();
+    e2e::Process run =
+        module.start(e2e::mendora(), {module.state()}, {"--fault", "--cmd 25 --signal STOP"});
+    ASSERT_TRUE(run.wait_stopped());
+    {
+        std::ofstream grow(image, std::ios::binary | std::ios::app);
+        grow << std::string(200, 'x');
+    }
+    run.resume();
+
+    e2e::RunResult r = run.finish();
+    EXPECT_EQ(r.out, kStage12);
+    EXPECT_EQ(
+        command_lines(module),
+        concat({{ext_csd_read()}, vendor_sequence(), {ext_csd_read()}, ffu_download(measured)}));
+}
 
 // ---------------------------------------------------------------------------
 // Signals.
@@ -210,6 +281,43 @@ TEST_F(SignalDuringDownload, FailedCommandClosesTheWindow)
         expect_rerun_completes(c.fail_at);
     }
 }
+
+class StopSignalInWindow : public ::testing::TestWithParam<int>
+{
+};
+
+// Ctrl-Z (or a background read or write on the terminal) in the first
+// chunk's window, at the third CMD6: the run stops only once the device is
+// back in normal mode, and when continued it completes the stage.
+TEST_P(StopSignalInWindow, StopsOnceTheWindowIsClosed)
+{
+    const int sig = GetParam();
+    e2e::VirtualModule module({"--image-size", "1024", "--busy-polls", "0"});
+    const Bytes image = module.image(kInterim4G);
+    module.clear_trace();
+    e2e::Spawn how;
+    how.own_process_group = true;
+    e2e::Process run =
+        module.start(e2e::mendora(), {module.state()},
+                     {"--fault", "--cmd 6 --nth 3 --signal " + std::to_string(sig)}, how);
+    ASSERT_TRUE(run.wait_stopped());
+
+    EXPECT_NE(module.show().find("ffu mode: off"), std::string::npos) << module.show();
+    EXPECT_EQ(command_lines(module),
+              concat({{ext_csd_read()},
+                      vendor_sequence(),
+                      {ext_csd_read()},
+                      ffu_chunk(Bytes(image.begin(), image.begin() + 512))}));
+    run.resume();
+    e2e::RunResult r = run.finish();
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.out, kStage12);
+    EXPECT_EQ(command_lines(module),
+              concat({{ext_csd_read()}, vendor_sequence(), {ext_csd_read()}, ffu_download(image)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalInWindow, ::testing::Values(SIGTSTP, SIGTTIN, SIGTTOU),
+                         [](const auto &info) { return std::string(sigabbrev_np(info.param)); });
 
 // mendora's output goes to a pipe nobody reads (mendora ... | head -0): the
 // write fails, and the run still completes its stage.

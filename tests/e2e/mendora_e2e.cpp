@@ -153,4 +153,22 @@ std::string directory_of_length(const std::string &base, size_t length)
     return path;
 }
 
+std::string sha256_hex(const Bytes &bytes)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(bytes.data(), bytes.size(), digest);
+    char hex[2 * SHA256_DIGEST_LENGTH + 1];
+    for (int i = 0; i < SHA256_DIGEST_LENGTH; i++)
+        snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return hex;
+}
+
+void write_manifest(const std::string &path,
+                    const std::vector<std::pair<std::string, Bytes>> &entries)
+{
+    std::ofstream out(path);
+    for (const auto &[name, bytes] : entries)
+        out << sha256_hex(bytes) << "  " << name << "\n";
+}
+
 } // namespace mendora_e2e

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e.h"
@@ -50,6 +51,13 @@ Lines concat(std::initializer_list<Lines> parts);
 // Deterministic test content of `size` bytes.
 Bytes pattern(size_t size, unsigned seed = 1);
 void write_file(const std::string &path, const Bytes &bytes);
+
+// SHA-256 of bytes as 64 lower-case hex digits.
+std::string sha256_hex(const Bytes &bytes);
+// Writes a SHA256SUMS file at path as sha256sum writes it: one line per
+// (file name, content).
+void write_manifest(const std::string &path,
+                    const std::vector<std::pair<std::string, Bytes>> &entries);
 
 // Creates directories below `base` so that the returned path is exactly
 // `length` characters long.

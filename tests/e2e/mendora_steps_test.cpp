@@ -286,18 +286,34 @@ INSTANTIATE_TEST_SUITE_P(
                                   "FFU is not supported by the device"}),
     [](const auto &info) { return case_name(info.param.bytes); });
 
-// An image that reads short of its size is never sent in part: a directory
-// opens and has a size, but reads nothing.
+// An image that reads short of its size is never sent in part: the file is
+// cut to nothing while its first chunk is on the way (what stdio had read
+// ahead still goes out, in whole chunks), and the chunk that finds the
+// bytes missing is not sent.
 TEST(FfuImageTest, ShortReadSendsNoChunk)
 {
-    e2e::VirtualModule module(e2e::VirtualModule::Options{{}, false, true});
+    e2e::VirtualModule module({"--busy-polls", "0"});
     const std::string image = module.dir() + "/" + kInterim4G;
-    fs::create_directory(image);
+    module.clear_trace();
+    e2e::Process run =
+        module.start(e2e::mendora(), {module.state()}, {"--fault", "--cmd 25 --signal STOP"});
+    ASSERT_TRUE(run.wait_stopped());
+    fs::resize_file(image, 0);
+    run.resume();
 
-    e2e::RunResult r = module.mendora();
-
+    e2e::RunResult r = run.finish();
     EXPECT_EQ(r.out, prompt(1) + "OK\n" + prompt(2) + "ERROR: read " + image + ":\nFAIL\n");
-    EXPECT_EQ(trace(module), concat({{ext_csd_read()}, vendor_sequence(), {ext_csd_read()}}));
+    const Lines sent = trace(module);
+    const Lines before = concat({{ext_csd_read()}, vendor_sequence(), {ext_csd_read()}});
+    ASSERT_GT(sent.size(), before.size());
+    EXPECT_EQ(Lines(sent.begin(), sent.begin() + before.size()), before);
+    for (const std::string &line : sent) {
+        if (line.rfind("CMD25 ", 0) == 0) {
+            EXPECT_NE(line.find(" blksz=512 "), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(sent.back(), command(6, 0x031E0000, 0x1d));
+    EXPECT_LT(sent.size(), before.size() + 10 * 5); // the 5000-byte image has 10 chunks
 }
 
 // The read-back is judged by byte 34 alone: a device that ignores the

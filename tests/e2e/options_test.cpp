@@ -35,8 +35,9 @@ class Options : public ::testing::TestWithParam<OptionCase>
 {
 };
 
-const char *const kMendoraSynopsis = "[--dry-run] [--json] MMC_DEVICE";
-const char *const kLockscanSynopsis = "[--json | --metrics] MMC_DEVICE";
+const char *const kMendoraSynopsis = "[--dry-run] [--json] [--sysroot DIR] MMC_DEVICE";
+const char *const kLockscanSynopsis =
+    "[--json [--metrics-file FILE] | --metrics] [--sysroot DIR] MMC_DEVICE";
 
 // The program calls itself by its name, whatever path started it.
 TEST_P(Options, AreParsedBeforeTheDevice)
@@ -113,18 +114,24 @@ INSTANTIATE_TEST_SUITE_P(
                    64,
                    "",
                    ": --json and --metrics exclude each other\n"},
-        OptionCase{"MountinfoWithoutDryRun",
+        OptionCase{"MountinfoIsGone",
                    true,
                    {"--mountinfo", "f", "/dev/x"},
                    64,
                    "",
-                   ": --mountinfo and --sysfs belong to --dry-run\n"},
-        OptionCase{"MountinfoWithoutFile",
+                   ": unknown option --mountinfo\n"},
+        OptionCase{"SysrootWithoutDirectory",
                    true,
-                   {"--dry-run", "--mountinfo"},
+                   {"--dry-run", "--sysroot"},
                    64,
                    "",
-                   ": --mountinfo needs a file\n"}),
+                   ": --sysroot needs a directory\n"},
+        OptionCase{"LockscanSysrootWithoutDirectory",
+                   false,
+                   {"--sysroot"},
+                   64,
+                   "",
+                   ": --sysroot needs a directory\n"}),
     [](const ::testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });
 
 // "--" ends the options: a node named "-x" is opened as text mode opens any

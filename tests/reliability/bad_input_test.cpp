@@ -265,7 +265,7 @@ TEST_P(BadImage, FailsOrPassesCleanlyAndTheNextRunGoesOn)
 }
 
 const ImageCase kImageCases[] = {
-    {"directory", ImageKind::Directory, "ERROR: read @:\nFAIL\n"},
+    {"directory", ImageKind::Directory, "ERROR: stat @:\nFAIL\n"},
     {"symlink_loop", ImageKind::SymlinkLoop, "ERROR: open @:\nFAIL\n"},
     {"no_permission", ImageKind::NoPermission, "ERROR: open @:\nFAIL\n"},
     {"empty", ImageKind::Empty, "ERROR: read @:\nFAIL\n"},

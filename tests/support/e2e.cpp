@@ -155,6 +155,8 @@ Process::Process(const std::vector<std::string> &argv, const Spawn &how)
         fail("fork");
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
+        if (how.own_process_group && ::setpgid(0, 0) != 0)
+            ::_exit(126);
         int null = ::open("/dev/null", O_RDONLY);
         if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out_w.get(), 1) < 0 ||
             ::dup2(err_w.get(), 2) < 0 || (!how.cwd.empty() && ::chdir(how.cwd.c_str()) != 0))

@@ -60,6 +60,11 @@ struct Spawn {
     Env env;
     std::vector<int> closed;
     bool stdout_reader_gone = false;
+    // In a process group of its own, whose parent (the test) is in another
+    // group of the same session: the kernel then lets the job-control stop
+    // signals (SIGTSTP, SIGTTIN, SIGTTOU) stop it, which it does not for an
+    // orphaned group, as the test's own group may be under a test runner.
+    bool own_process_group = false;
 };
 
 // A program running in the background: argv[0] (searched in PATH when it

@@ -6,6 +6,7 @@
 #define TESTS_UNIT_MODEL_IOCTL_H
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <linux/mmc/ioctl.h>
@@ -21,6 +22,11 @@ extern std::vector<emmcsim::Fault> faults;
 // Called with each MMC command record before the model sees it, so a test
 // can change the world between two commands of the code under test.
 extern std::function<void(const mmc_ioc_cmd &)> before_command;
+
+// When set, MMC requests on any descriptor go to this state file: the code
+// under test may then open a block node (the device a --sysroot fixture
+// describes) and still talk to the model.
+extern std::string device_state;
 
 } // namespace model_ioctl
 
