@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_alternate: times one or two commands over repeated runs, taking
 // turns (A B, B A, A B, ...) so that both see the same machine, and prints
 // for each its median wall time, its median CPU time (user + system) and

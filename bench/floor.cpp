@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mendora_floor: the least any program must do to send mendora's command
 // sequence. It reads a recording (floor_record) with one read, then issues
 // its records one ioctl each, and prints nothing. It links what mendora

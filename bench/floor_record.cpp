@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // floor_record: turns an emmcsim trace of a mendora run into the recording
 // that mendora_floor replays. Every traced command becomes the same record;
 // the data of the FFU writes comes from the image file in order, any other

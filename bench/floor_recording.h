@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recording that mendora_floor replays: a header, the command records
 // exactly as they go to the driver, then the data the writes send and
 // room for the reads. Written by floor_record on the machine that replays

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation layout and Debian packages of the two programs.
 #
 # Both are administrator tools (they need the eMMC's device node read-write),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the scripts/install-* scripts. Each installs with apt-get the
 # Debian packages that one route (the build, the armhf cross build, ...)
 # uses and that are missing, printing one line for it and keeping apt's and
