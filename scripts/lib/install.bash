@@ -77,6 +77,19 @@ apt_install() {
     apt_get install -y --no-install-recommends "$@"
 }
 
+# deny_service_starts: until the script exits, no package may start a
+# service while it installs (a policy-rc.d that refuses every start, as
+# Debian's build chroots have). One already there is left as it is.
+deny_service_starts() {
+    local policy=/usr/sbin/policy-rc.d
+    [ ! -e "$policy" ] || return 0
+    echo "+ $policy: exit 101" >>"$log"
+    printf '#!/bin/sh\n# Written by %s while it installs packages: no service starts.\nexit 101\n' \
+        "$(basename "$0")" | "${as_root[@]}" tee "$policy" >/dev/null
+    "${as_root[@]}" chmod 755 "$policy"
+    trap '"${as_root[@]}" rm -f '"$policy" EXIT
+}
+
 # install_packages WHAT PACKAGE...: the whole step for a route that needs
 # nothing but Debian packages.
 install_packages() {
