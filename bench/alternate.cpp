@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_alternate: times one or two commands over repeated runs, taking
 // turns (A B, B A, A B, ...) so that both see the same machine, and prints
 // for each its median wall time, its median CPU time (user + system) and
@@ -10,11 +11,14 @@
 // The reset command runs (untimed) before every run; --env is added to the
 // environment of the timed commands only. Their output goes to /dev/null.
 // Output lines: "A <wall s> <CPU s> <KiB>", the same for B,
-// "ratio <wall A/B> <CPU A/B>" and
+// "ratio <wall A/B> <CPU A/B>", "spread <wall> <CPU>" (the median absolute
+// deviation of the per-pair ratios from their median: the run-to-run noise
+// of the ratios) and
 // "self <KiB>", this program's own peak: a spawned child's peak can be no
 // lower, so it must stay well below the children's to be meaningful.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <iomanip>
@@ -135,6 +139,16 @@ template <typename T> T median(std::vector<T> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The median absolute deviation of v from its median.
+double spread(const std::vector<double> &v)
+{
+    double m = median(v);
+    std::vector<double> deviation;
+    for (double x : v)
+        deviation.push_back(std::abs(x - m));
+    return median(deviation);
+}
+
 void reset(const std::string &command)
 {
     if (!command.empty() && std::system(command.c_str()) != 0)
@@ -177,6 +191,7 @@ int main(int argc, char *argv[])
             }
             std::cout << "ratio " << std::setprecision(4) << median(wall) << " " << median(cpu)
                       << "\n";
+            std::cout << "spread " << spread(wall) << " " << spread(cpu) << "\n";
         }
         rusage self{};
         getrusage(RUSAGE_SELF, &self);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Commands per second through the shim on a state file: the shim is loaded
 // as a program would get it and its ioctl called the way libc's would be.
 #include <benchmark/benchmark.h>

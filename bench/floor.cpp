@@ -1,65 +1,78 @@
+// SPDX-License-Identifier: MIT
 // mendora_floor: the least any program must do to send mendora's command
-// sequence. It reads a recording (floor_record) with one read, then issues
-// its records one ioctl each, and prints nothing. It links what mendora
-// links (the C library only), so both pay the same start-up; that is also
-// why it holds its one buffer with malloc and free: even std::unique_ptr
-// pulls in the C++ runtime library.
+// sequence. It reads the distinct records of a recording (floor_record),
+// then for every command copies its record, points it at its data and
+// issues it, one ioctl each; the image is read through stdio as mendora
+// reads it. It prints nothing. It links what mendora links (the C library
+// only), so both pay the same start-up.
 //
-// Usage: mendora_floor RECORDING DEVICE
-// Exit status 0, or 1 when the recording cannot be read or a command fails.
+// Usage: mendora_floor RECORDING IMAGE DEVICE
+// Exit status 0, or 1 when the recording or the image cannot be read or a
+// command fails.
 #include <fcntl.h>
-#include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "floor_recording.h"
 
-static unsigned char *read_recording(const char *path, size_t *size)
+static mmc_ioc_cmd records[FLOOR_MAX_RECORDS];
+static unsigned char zeros[FLOOR_MAX_DATA];
+static unsigned char chunk[FLOOR_MAX_DATA];
+
+// Points cmd at its data; false when the image ends first.
+static bool place_data(mmc_ioc_cmd &cmd, FILE *image)
 {
-    int fd = open(path, O_RDONLY);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0)
-        return NULL;
-    unsigned char *bytes = static_cast<unsigned char *>(malloc(st.st_size));
-    if (bytes != NULL && read(fd, bytes, st.st_size) != st.st_size) {
-        free(bytes);
-        bytes = NULL;
+    size_t len = static_cast<size_t>(cmd.blksz) * cmd.blocks;
+    switch (cmd.data_ptr) {
+    case FLOOR_NO_DATA:
+        cmd.data_ptr = 0;
+        return true;
+    case FLOOR_IMAGE_DATA:
+        mmc_ioc_cmd_set_data(cmd, chunk);
+        return fread(chunk, 1, len, image) == len;
+    case FLOOR_ZERO_DATA:
+        mmc_ioc_cmd_set_data(cmd, zeros);
+        return true;
+    default:
+        mmc_ioc_cmd_set_data(cmd, chunk);
+        return true;
     }
-    close(fd);
-    *size = st.st_size;
-    return bytes;
+}
+
+static int replay(FILE *recording, FILE *image, int dev)
+{
+    floor_header header;
+    if (fread(&header, sizeof(header), 1, recording) != 1 ||
+        memcmp(header.magic, FLOOR_MAGIC, sizeof(header.magic)) != 0 ||
+        header.records > FLOOR_MAX_RECORDS ||
+        fread(records, sizeof(records[0]), header.records, recording) != header.records)
+        return 1;
+    for (uint32_t i = 0; i < header.commands; i++) {
+        int which = getc(recording);
+        if (which == EOF || static_cast<uint32_t>(which) >= header.records)
+            return 1;
+        mmc_ioc_cmd cmd = records[which];
+        if (!place_data(cmd, image) || ioctl(dev, MMC_IOC_CMD, &cmd) != 0)
+            return 1;
+    }
+    return 0;
 }
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3)
+    if (argc != 4)
         return 1;
-    size_t size = 0;
-    unsigned char *bytes = read_recording(argv[1], &size);
-    if (bytes == NULL || size < sizeof(floor_header))
-        return 1;
-    floor_header header;
-    memcpy(&header, bytes, sizeof(header));
-    size_t records_end = sizeof(header) + header.count * sizeof(mmc_ioc_cmd);
-    if (memcmp(header.magic, FLOOR_MAGIC, sizeof(header.magic)) != 0 || records_end > size)
-        return 1;
-
-    int dev = open(argv[2], O_RDWR);
-    if (dev < 0)
-        return 1;
-    mmc_ioc_cmd *records = reinterpret_cast<mmc_ioc_cmd *>(bytes + sizeof(header));
-    unsigned char *data = bytes + records_end;
-    int status = 0;
-    for (uint32_t i = 0; i < header.count && status == 0; i++) {
-        if (records[i].data_ptr == FLOOR_NO_DATA)
-            records[i].data_ptr = 0;
-        else
-            mmc_ioc_cmd_set_data(records[i], data + records[i].data_ptr);
-        status = ioctl(dev, MMC_IOC_CMD, &records[i]) == 0 ? 0 : 1;
-    }
-    close(dev);
-    free(bytes);
+    FILE *recording = fopen(argv[1], "rb");
+    FILE *image = fopen(argv[2], "rb");
+    int dev = open(argv[3], O_RDWR);
+    int status = recording != NULL && image != NULL && dev >= 0 ? replay(recording, image, dev) : 1;
+    if (dev >= 0)
+        close(dev);
+    if (image != NULL)
+        fclose(image);
+    if (recording != NULL)
+        fclose(recording);
     return status;
 }

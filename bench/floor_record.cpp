@@ -1,15 +1,17 @@
+// SPDX-License-Identifier: MIT
 // floor_record: turns an emmcsim trace of a mendora run into the recording
-// that mendora_floor replays. Every traced command becomes the same record;
-// the data of the FFU writes comes from the image file in order, any other
-// write sends zeros (the vendor sequence's blocks) and every read gets the
-// same scratch block. The trace of a replay shows whether that was exact.
+// that mendora_floor replays. Every traced command becomes a record (the
+// same records stored once); the data of the FFU writes comes from the
+// image in order, any other write sends zeros (the vendor sequence's
+// blocks) and every read lands in one scratch block. The image is read only
+// to check that the trace writes no more than it holds. The trace of a
+// replay shows whether that was exact.
 //
 // Usage: floor_record TRACE IMAGE RECORDING
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -23,12 +25,12 @@ namespace
 
 constexpr uint32_t kWriteMultipleBlock = 25;
 
-std::vector<unsigned char> read_file(const std::string &path)
+uint64_t image_size(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         throw std::runtime_error("cannot read " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return static_cast<uint64_t>(in.tellg());
 }
 
 // "CMD25 arg=0xffffffff flags=0xb5 write=1 ..." as field name -> text.
@@ -62,7 +64,7 @@ std::pair<uint64_t, uint64_t> pair_of(const std::string &text)
 class Recording
 {
   public:
-    explicit Recording(std::vector<unsigned char> image) : image_(std::move(image)) {}
+    explicit Recording(uint64_t image_size) : image_left_(image_size) {}
 
     void add(const std::string &line)
     {
@@ -82,59 +84,58 @@ class Recording
         cmd.data_timeout_ns = static_cast<uint32_t>(timeout.first);
         cmd.cmd_timeout_ms = static_cast<uint32_t>(timeout.second);
         cmd.__pad = static_cast<uint32_t>(number(f.at("pad")));
-        cmd.data_ptr = f.at("data") == "-" ? FLOOR_NO_DATA : place_data(cmd);
-        records_.push_back(cmd);
+        cmd.data_ptr = f.at("data") == "-" ? FLOOR_NO_DATA : data_of(cmd);
+        commands_.push_back(index_of(cmd));
     }
 
     void write(const std::string &path) const
     {
         floor_header header{};
         std::memcpy(header.magic, FLOOR_MAGIC, sizeof(header.magic));
-        header.count = static_cast<uint32_t>(records_.size());
+        header.records = static_cast<uint32_t>(records_.size());
+        header.commands = static_cast<uint32_t>(commands_.size());
         std::ofstream out(path, std::ios::binary);
         out.write(reinterpret_cast<const char *>(&header), sizeof(header));
         out.write(reinterpret_cast<const char *>(records_.data()),
                   static_cast<std::streamsize>(records_.size() * sizeof(mmc_ioc_cmd)));
-        out.write(reinterpret_cast<const char *>(data_.data()),
-                  static_cast<std::streamsize>(data_.size()));
+        out.write(reinterpret_cast<const char *>(commands_.data()),
+                  static_cast<std::streamsize>(commands_.size()));
         if (!out)
             throw std::runtime_error("cannot write " + path);
     }
 
   private:
-    // Offset of the command's data in the recording's data area.
-    uint64_t place_data(const mmc_ioc_cmd &cmd)
+    uint64_t data_of(const mmc_ioc_cmd &cmd)
     {
-        size_t len = static_cast<size_t>(cmd.blksz) * cmd.blocks;
-        if (!cmd.write_flag) {
-            if (scratch_ == FLOOR_NO_DATA || scratch_len_ < len) {
-                scratch_ = append(std::vector<unsigned char>(len));
-                scratch_len_ = len;
-            }
-            return scratch_;
-        }
+        uint64_t len = static_cast<uint64_t>(cmd.blksz) * cmd.blocks;
+        if (len > FLOOR_MAX_DATA)
+            throw std::runtime_error("a command carries more than " +
+                                     std::to_string(FLOOR_MAX_DATA) + " bytes");
+        if (!cmd.write_flag)
+            return FLOOR_READ_DATA;
         if (cmd.opcode != kWriteMultipleBlock)
-            return append(std::vector<unsigned char>(len));
-        if (image_pos_ + len > image_.size())
+            return FLOOR_ZERO_DATA;
+        if (len > image_left_)
             throw std::runtime_error("the trace writes more than the image holds");
-        auto from = image_.begin() + static_cast<std::ptrdiff_t>(image_pos_);
-        image_pos_ += len;
-        return append(std::vector<unsigned char>(from, from + static_cast<std::ptrdiff_t>(len)));
+        image_left_ -= len;
+        return FLOOR_IMAGE_DATA;
     }
 
-    uint64_t append(const std::vector<unsigned char> &bytes)
+    uint8_t index_of(const mmc_ioc_cmd &cmd)
     {
-        uint64_t at = data_.size();
-        data_.insert(data_.end(), bytes.begin(), bytes.end());
-        return at;
+        for (size_t i = 0; i < records_.size(); ++i)
+            if (std::memcmp(&records_[i], &cmd, sizeof(cmd)) == 0)
+                return static_cast<uint8_t>(i);
+        if (records_.size() == FLOOR_MAX_RECORDS)
+            throw std::runtime_error("more than " + std::to_string(FLOOR_MAX_RECORDS) +
+                                     " distinct commands");
+        records_.push_back(cmd);
+        return static_cast<uint8_t>(records_.size() - 1);
     }
 
-    std::vector<unsigned char> image_;
-    size_t image_pos_ = 0;
+    uint64_t image_left_;
     std::vector<mmc_ioc_cmd> records_;
-    std::vector<unsigned char> data_;
-    uint64_t scratch_ = FLOOR_NO_DATA;
-    size_t scratch_len_ = 0;
+    std::vector<uint8_t> commands_;
 };
 
 } // namespace
@@ -149,7 +150,7 @@ int main(int argc, char *argv[])
         std::ifstream trace(argv[1]);
         if (!trace)
             throw std::runtime_error(std::string("cannot read ") + argv[1]);
-        Recording recording(read_file(argv[2]));
+        Recording recording(image_size(argv[2]));
         std::string line;
         while (std::getline(trace, line)) {
             if (line.rfind("CMD", 0) == 0)

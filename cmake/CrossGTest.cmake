@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GoogleTest for a cross build. Debian ships GoogleTest as host libraries and
 # as sources (package googletest); the cross sysroot has no GoogleTest, so a
 # cross build compiles it from those sources for the target. find_package(GTest)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Read by cpack before it builds a package (CPACK_PROJECT_CONFIG_FILE): names
 # a missing tool that CPackDeb would otherwise skip quietly or report without
 # saying where it comes from.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation layout and Debian packages of the two programs.
 #
 # Both are administrator tools (they need the eMMC's device node read-write),
@@ -7,6 +8,8 @@
 include(GNUInstallDirs)
 
 set(MENDORA_TOOLS_PACKAGE mendora-tools)
+set(MENDORA_TOOLS_MAINTAINER "Mendora tools maintainers <maintainers@mendora-tools.invalid>"
+  CACHE STRING "Maintainer field of the Debian packages")
 
 option(MENDORA_TOOLS_STATIC
   "Link mendora, lockscan and emmcsim-capture fully statically, so they run on a module whatever its C library" OFF)
@@ -34,6 +37,20 @@ install(DIRECTORY contrib/ansible contrib/prometheus
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mendora-tools/examples)
 # The man pages are installed by docs/.
 
+# Every package carries its licence as a machine-readable Debian copyright
+# file and its changelog, in its own documentation directory.
+set(MENDORA_TOOLS_PACKAGE_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${MENDORA_TOOLS_PACKAGE})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog
+  @ONLY)
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  COMMAND gzip -9n -c ${PROJECT_BINARY_DIR}/debian/changelog > ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog
+  COMMENT "Compressing the Debian changelog")
+add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  DESTINATION ${MENDORA_TOOLS_PACKAGE_DOCDIR})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${MENDORA_TOOLS_PACKAGE})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -47,8 +64,6 @@ eMMC through the field repair (vendor parameters, interim firmware,
 power-off notification, final firmware), one stage per run, from a
 directory holding the firmware images. Both talk to the device only through
 the Linux MMC pass-through (MMC_IOC_CMD).")
-set(MENDORA_TOOLS_MAINTAINER "Mendora tools maintainers <maintainers@mendora-tools.invalid>"
-  CACHE STRING "Maintainer field of the Debian packages")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${MENDORA_TOOLS_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console number reader over arbitrary keystrokes. Input: one byte for
 // the number of values asked for (-8..39), then what arrives on standard
 // input. Standard input is a memfd that each input rewrites.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lockscan's health report collection and risk evaluation over arbitrary
 // health pages. Input: a 64-bit mask of reads that fail (bit i: the i-th
 // read), then the pages the device returns, 512 bytes each, in the order

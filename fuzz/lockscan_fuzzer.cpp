@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lockscan's driver over an arbitrary EXT_CSD and health report: the verdict
 // it prints must be the first row of its table that holds. Input: the
 // EXT_CSD (512 bytes), then the health pages in the order they are read

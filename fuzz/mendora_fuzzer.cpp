@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mendora's driver over an arbitrary EXT_CSD: the decision, and every step it
 // starts, against a stand-in device. Input: the EXT_CSD of the first read
 // (512 bytes), the EXT_CSD of later reads (512 bytes; the first one again

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "mmc_standin.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+#include "ioctl_override.h"
 #include "mmc_flags.h"
 
 namespace standin
@@ -81,17 +82,14 @@ const std::vector<mmc_ioc_cmd> &commands()
 
 } // namespace standin
 
-// Takes the place of the C library's ioctl for the whole fuzzer process.
-extern "C" int ioctl(int, unsigned long request, ...)
+// Every ioctl of the fuzzer process (support/ioctl_override.h).
+int ioctl_override::handle(int, unsigned long request, void *arg)
 {
     if (request != MMC_IOC_CMD) {
         errno = ENOTTY;
         return -1;
     }
-    va_list ap;
-    va_start(ap, request);
-    auto *cmd = va_arg(ap, mmc_ioc_cmd *);
-    va_end(ap);
+    auto *cmd = static_cast<mmc_ioc_cmd *>(arg);
     standin::check_record(*cmd);
     standin::recorded.push_back(*cmd);
     auto *data = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(cmd->data_ptr));

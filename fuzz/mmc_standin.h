@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An in-process eMMC for the fuzzers: the product's ioctl() calls land here
 // instead of in the kernel. Each input installs a responder that answers
 // the commands, and the stand-in keeps every record it was handed. A record

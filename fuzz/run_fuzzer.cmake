@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs one fuzzer for SECONDS over a fresh copy of its seed corpus. New
 # inputs land in the copy; a crash leaves its reproducer in WORK/crashes.
 file(REMOVE_RECURSE ${WORK})

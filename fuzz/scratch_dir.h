@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A directory of the fuzzer's own under $TMPDIR (or /tmp) for the files its
 // inputs work on, removed when the run ends: libFuzzer ends a run through
 // exit(), a crash aside.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emmcsim state-file loader over damaged files, through the CLI's
 // inspecting commands and the shim's request path. A file that is rejected
 // must be rejected with a message and left exactly as it was; the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit ARM Linux modules (armhf) with Debian's
 # g++-arm-linux-gnueabihf. Test programs run on the build machine under
 # qemu-arm, which loads the armhf C library from the cross sysroot.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the scripts/install-* scripts. Each installs with apt-get the
 # Debian packages that one route (the build, the armhf cross build, ...)
 # uses and that are missing, printing one line for it and keeping apt's and
@@ -74,6 +75,19 @@ apt_update() {
 # apt_install PACKAGE...: apt-get install as root, recommends left out.
 apt_install() {
     apt_get install -y --no-install-recommends "$@"
+}
+
+# deny_service_starts: until the script exits, no package may start a
+# service while it installs (a policy-rc.d that refuses every start, as
+# Debian's build chroots have). One already there is left as it is.
+deny_service_starts() {
+    local policy=/usr/sbin/policy-rc.d
+    [ ! -e "$policy" ] || return 0
+    echo "+ $policy: exit 101" >>"$log"
+    printf '#!/bin/sh\n# Written by %s while it installs packages: no service starts.\nexit 101\n' \
+        "$(basename "$0")" | "${as_root[@]}" tee "$policy" >/dev/null
+    "${as_root[@]}" chmod 755 "$policy"
+    trap '"${as_root[@]}" rm -f '"$policy" EXIT
 }
 
 # install_packages WHAT PACKAGE...: the whole step for a route that needs

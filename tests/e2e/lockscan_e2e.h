@@ -42,6 +42,11 @@ std::string health_file(unsigned pages, unsigned entries, unsigned page17_count,
                         const std::vector<unsigned> &flagged73 = {},
                         const std::vector<unsigned> &flagged75 = {});
 
+// A health report whose risk cannot be established: one page collected,
+// 181 entries, so the last one lies past it. (Inline: test cases built at
+// start-up in other files find it initialised.)
+inline const std::string kUnreadable = health_file(1, 181, 0);
+
 // A module whose health report is `health`: a preset name, or the text of a
 // health file (starting with "page").
 e2e::VirtualModule module_with_health(const std::string &health);

@@ -16,8 +16,6 @@ namespace
 using namespace lockscan_e2e;
 using namespace json_e2e;
 
-const std::string kUnreadable = health_file(1, 181, 0);
-
 struct JsonCase {
     const char *name;
     std::string health;

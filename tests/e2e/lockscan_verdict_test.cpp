@@ -14,9 +14,6 @@ namespace
 
 using namespace lockscan_e2e;
 
-// One page collected, 181 entries: the last one lies past it.
-const std::string kUnreadable = health_file(1, 181, 0);
-
 struct VerdictCase {
     const char *name;
     std::string health; // preset name or health file

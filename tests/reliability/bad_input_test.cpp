@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bad input for mendora, lockscan and emmcsim: device paths that are no
 // device, image files that are no image, working directories at the edge of
 // mendora's buffer, and health pages at the limits of their fields. Each

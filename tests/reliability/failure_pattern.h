@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole output a program must print when one command of its run fails:
 // the clean run's output up to the step that sent the command, the command
 // log line where the sender logs, the sender's message, then the verdict.

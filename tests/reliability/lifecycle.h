@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The repair lifecycle of one virtual module, frozen stage by stage, and what
 // a reliability test needs around it: fresh copies of a stage's device, runs
 // of the programs on a copy (with faults for that run only), power cycles,

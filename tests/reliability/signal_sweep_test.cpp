@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stop signal at every command of mendora's runs through the repair
 // lifecycle. SIGINT, SIGTERM, SIGHUP and SIGQUIT take turns from one
 // position to the next. Inside a chunk's FFU window the run must carry on to

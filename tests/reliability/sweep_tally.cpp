@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sweep_tally.h"
 
 #include <cstdio>

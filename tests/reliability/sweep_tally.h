@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a sweep counts over its positions, how a position's recovery is
 // checked, and the summary line every sweep prints in the same form.
 #ifndef TESTS_RELIABILITY_SWEEP_TALLY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A failure at every command of the repair lifecycle. For every position of
 // every run (mendora and lockscan, at each stage), a fresh copy of the
 // stage's device gets that command failed, or the power cut just before it;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Both programs under valgrind's memcheck on the virtual eMMC: the repair
 // stages, lockscan with full 16-page tables and with more pages than its
 // buffers hold, and failures on the way. Any memcheck error or leak makes

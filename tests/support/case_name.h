@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Short, stable names for the cases of parameterised tests, so that ctest
 // lists e.g. Rows/DecisionTest.PrintsTheRowsMessage/status_1_final instead
 // of the parameter's bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Support for end-to-end tests: run real binaries against a virtual eMMC.
 //
 //   e2e::VirtualModule module({"--health", "at-risk"});   // emmcsim create

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ioctl_override.h"
 
 #include <cstdarg>

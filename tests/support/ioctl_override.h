@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replaces ioctl in a test executable at link time: linking
 // ioctl_override.cpp defines the executable's ioctl under every name the C
 // library calls it by, and each hands the call to the test's own

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Validates JSON documents against a schema of docs/json-schema.
 
 Usage: validate_json.py SCHEMA DOCUMENT...   (exit 0 when every document is valid)
