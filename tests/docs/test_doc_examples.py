@@ -5,6 +5,7 @@ shows after a prompt must print exactly the lines shown under it.
 doc_blocks.py describes which blocks run, the elisions and the markers;
 example_shell.py the module they run on."""
 import os
+import sys
 import textwrap
 import unittest
 
@@ -23,14 +24,14 @@ DOCS = [
 
 
 def run_doc(test, path, text):
-    """Runs the doc's blocks, one sub-test each; returns the blocks' results
-    (None, a message, or "skip") for the machinery's own tests."""
+    """Runs the doc's blocks, one sub-test each; returns (block, result)
+    for each block, result None (as shown), "skip" or the message."""
     results = []
     with test.subTest(doc=path):
         try:
             doc = DocRun(path, text)
         except DocError as error:
-            results.append(str(error))
+            results.append((None, str(error)))
             test.fail(str(error))
     if results:
         return results
@@ -40,12 +41,12 @@ def run_doc(test, path, text):
                 try:
                     message = doc.run(block)
                 except Skip as skip:
-                    results.append("skip")
+                    results.append((block, "skip"))
                     test.skipTest(f"{block.where()}: {skip}")
                 except DocError as error:
-                    results.append(str(error))
+                    results.append((block, str(error)))
                     test.fail(str(error))
-                results.append(message)
+                results.append((block, message))
                 if message:
                     test.fail(message)
     finally:
@@ -57,7 +58,11 @@ class DocExamples(unittest.TestCase):
     def test_docs_show_what_the_programs_print(self):
         for path in DOCS:
             with open(os.path.join(SOURCE_DIR, path), encoding="utf-8") as doc:
-                run_doc(self, path, doc.read())
+                for block, result in run_doc(self, path, doc.read()):
+                    if block and result is None:
+                        run = [c for c in block.commands if c.not_run is None]
+                        print(f"{block.where()}: {len(run)} of {len(block.commands)} "
+                              "commands printed what the doc shows", file=sys.stderr)
 
 
 def roff(examples):
@@ -176,7 +181,7 @@ class Machinery(unittest.TestCase):
 
                 Collect().run(unittest.TestResult())
                 outer.assertEqual(len(results), len(expected), results)
-                for result, want in zip(results, expected):
+                for (_, result), want in zip(results, expected):
                     if want is None or result is None:
                         outer.assertEqual(result, want)
                     else:
