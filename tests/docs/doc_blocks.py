@@ -9,16 +9,18 @@ the lines each command prints, as a terminal shows them:
     This eMMC is at risk of ...          <- what it prints (any lines,
                                             empty ones included)
 
-The prompt is "# " (root) in manual pages; in Markdown it is the prompt the
-block's first line begins with, "# " or "$ ". Everything after the prompt
-runs as a shell command line, shell comments included.
+The prompt is the one the block's first line begins with: "# " (root) or
+"$ "; in that block every line that begins with it is a command, so a
+session whose output has such lines (Prometheus comments, say) cannot be
+shown with that prompt. Everything after the prompt runs as one shell
+command line, shell comments included.
 
 Which blocks are examples:
-- roff: every `.EX`/`.EE` block whose first line begins with "# ". In the
+- roff: every `.EX`/`.EE` block whose first line is a command. In the
   EXAMPLES section every block must be an example or be marked "not run".
-- Markdown: every fenced block whose first line begins with "# " or "$ ",
-  and every block tagged sh, shell or console (which must then begin with a
-  prompt or be marked "not run").
+- Markdown: every fenced block whose first line is a command. Blocks
+  tagged sh, shell or console, and in a doc read with `every_block` (the
+  operator guide) all blocks, must be examples or be marked "not run".
 Other blocks (message templates, file listings, formats) are left alone.
 
 Elisions in the shown output:
@@ -164,11 +166,25 @@ def expected_line(number, raw, elision, text_of):
     return Expected(number, [text_of(part, number) for part in raw.split(elision)])
 
 
-def split_session(block, content, prompt, elision, text_of):
+PROMPTS = ("# ", "$ ")
+
+
+def prompt_of(content):
+    """The prompt the block's first line begins with, or None."""
+    first = next((raw for kind, _, raw in content if kind == "line"), "")
+    return next((prompt for prompt in PROMPTS if first.startswith(prompt)), None)
+
+
+def split_session(block, content, elision, text_of):
     """Fills block.commands from the block's content: (kind, line number,
-    text) with kind "line" or, in roff, "marker" (the marker's words)."""
+    text) with kind "line" or, in roff, "marker" (the marker's words) and
+    "request"."""
+    prompt = prompt_of(content)
     skip_next = None
     for kind, number, raw in content:
+        if kind == "request":
+            raise DocError(f"{block.where(number)}: a roff request inside an example "
+                           "cannot be compared with the program's output")
         if kind == "marker":
             if not raw.startswith("not run:") or not raw[len("not run:"):].strip():
                 raise DocError(f"{block.where(number)}: inside a block only "
@@ -178,14 +194,27 @@ def split_session(block, content, prompt, elision, text_of):
             block.commands.append(Command(number, text_of(raw[len(prompt):], number),
                                           not_run=skip_next))
             skip_next = None
-        elif not block.commands:
-            raise DocError(f"{block.where(number)}: output before the first command "
-                           f"(commands begin with '{prompt}')")
         else:
             block.commands[-1].output.append(expected_line(number, raw, elision, text_of))
     if skip_next is not None:
         raise DocError(f"{block.where()}: a 'not run' marker inside the block precedes "
                        "no command")
+
+
+def classify(block, content, must_be_example, what):
+    """Whether the block is an example to split into commands; raises for a
+    block that must be one and is neither an example nor marked."""
+    if block.not_run is not None:
+        return False
+    if prompt_of(content) is not None:
+        return True
+    if must_be_example:
+        raise DocError(f"{block.where()}: {what}: begin its commands with "
+                       f"'{PROMPTS[0]}' or '{PROMPTS[1]}', or mark it 'not run: REASON'")
+    if block.continues or block.no_module or block.needs or block.module_options is not None:
+        raise DocError(f"{block.where()}: an example marker on a block that is no "
+                       "example (its first line has no prompt)")
+    return False
 
 
 def roff_blocks(path, text):
@@ -219,26 +248,15 @@ def roff_blocks(path, text):
             raise DocError(f"{block.where()}: .EX without .EE")
         block.end_line = index + 1
         index += 1
-        if block.not_run is not None:
+        if classify(block, content, section == "EXAMPLES", "an example without a command"):
+            split_session(block, content, ROFF_ELISION,
+                          lambda raw, number: roff_text(raw, block.where(number)))
+        if block.not_run is not None or block.commands:
             blocks.append(block)
-            continue
-        first = next((raw for kind, _, raw in content if kind == "line"), "")
-        if not first.startswith("# "):
-            if section == "EXAMPLES":
-                raise DocError(f"{block.where()}: an example without a command: begin it "
-                               "with '# COMMAND' or mark it 'not run: REASON'")
-            continue
-        for kind, number, _ in content:
-            if kind == "request":
-                raise DocError(f"{block.where(number)}: a roff request inside an example "
-                               "cannot be compared with the program's output")
-        split_session(block, content, "# ", ROFF_ELISION,
-                      lambda raw, number: roff_text(raw, block.where(number)))
-        blocks.append(block)
     return blocks
 
 
-def markdown_blocks(path, text):
+def markdown_blocks(path, text, every_block):
     lines = text.split("\n")
     blocks = []
     index = 0
@@ -249,7 +267,7 @@ def markdown_blocks(path, text):
             continue
         indent, marks, tag = len(fence.group(1)), fence.group(2), fence.group(3)
         block = Block(path, index + 1, index + 1)
-        markers = markers_above(lines, index, MD_MARKER, skip_blank=True)
+        apply_markers(block, markers_above(lines, index, MD_MARKER, skip_blank=True))
         content = []
         index += 1
         closing = re.compile(r"^ {0,%d}%s%s*\s*$" % (indent, re.escape(marks), marks[0]))
@@ -262,26 +280,19 @@ def markdown_blocks(path, text):
             raise DocError(f"{block.where()}: code block without its closing fence")
         block.end_line = index + 1
         index += 1
-        apply_markers(block, markers)
-        first = content[0][2] if content else ""
-        prompt = next((p for p in ("# ", "$ ") if first.startswith(p)), None)
-        if block.not_run is not None:
+        what = "a shell block without a prompt" if tag in SESSION_TAGS else \
+            "a code block that is no example"
+        if classify(block, content, every_block or tag in SESSION_TAGS, what):
+            split_session(block, content, MD_ELISION, lambda raw, number: raw)
+        if block.not_run is not None or block.commands:
             blocks.append(block)
-        elif prompt is not None:
-            split_session(block, content, prompt, MD_ELISION, lambda raw, number: raw)
-            blocks.append(block)
-        elif tag in SESSION_TAGS:
-            raise DocError(f"{block.where()}: a shell block without a prompt: begin its "
-                           "commands with '# ' or '$ ' or mark it 'not run: REASON'")
-        elif markers:
-            raise DocError(f"{block.where()}: an example marker on a block that is no "
-                           "example (its first line has no prompt)")
     return blocks
 
 
-def example_blocks(path, text):
+def example_blocks(path, text, every_block=False):
     """The example blocks of one doc (marked ones included, with their
-    reasons); `path` is what messages show."""
+    reasons); `path` is what messages show. With `every_block`, every code
+    block of a Markdown doc must be an example or be marked."""
     if path.endswith(".md"):
-        return markdown_blocks(path, text)
+        return markdown_blocks(path, text, every_block)
     return roff_blocks(path, text)

@@ -69,8 +69,8 @@ class DocRun:
     module, or on the one the block before left for a block that
     continues it."""
 
-    def __init__(self, path, text):
-        self.blocks = example_blocks(path, text)
+    def __init__(self, path, text, every_block=False):
+        self.blocks = example_blocks(path, text, every_block)
         self.shell = None
         self.previous = None
 

@@ -14,55 +14,53 @@ from example_check import DocRun, Skip
 
 SOURCE_DIR = os.environ["SOURCE_DIR"]
 
-DOCS = [
-    "docs/man/mendora.8",
-    "docs/man/lockscan.8",
-    "docs/operator-guide.md",
-    "docs/emmcsim.md",
-    "README.md",
-]
+# Each doc, and whether every one of its code blocks must be an example or
+# be marked: in the operator guide a block is what the operator sees.
+DOCS = {
+    "docs/man/mendora.8": False,
+    "docs/man/lockscan.8": False,
+    "docs/operator-guide.md": True,
+    "docs/emmcsim.md": False,
+    "README.md": False,
+}
 
 
-def run_doc(test, path, text):
-    """Runs the doc's blocks, one sub-test each; returns (block, result)
-    for each block, result None (as shown), "skip" or the message."""
-    results = []
-    with test.subTest(doc=path):
-        try:
-            doc = DocRun(path, text)
-        except DocError as error:
-            results.append((None, str(error)))
-            test.fail(str(error))
-    if results:
-        return results
+def block_result(doc, block):
+    """(result, skip reason): result None (as shown), "skip" or the message."""
     try:
-        for block in doc.blocks:
-            with test.subTest(block=block.where()):
-                try:
-                    message = doc.run(block)
-                except Skip as skip:
-                    results.append((block, "skip"))
-                    test.skipTest(f"{block.where()}: {skip}")
-                except DocError as error:
-                    results.append((block, str(error)))
-                    test.fail(str(error))
-                results.append((block, message))
-                if message:
-                    test.fail(message)
-    finally:
-        doc.close()
-    return results
+        return doc.run(block), None
+    except Skip as skip:
+        return "skip", f"{block.where()}: {skip}"
+    except DocError as error:
+        return str(error), None
 
 
 class DocExamples(unittest.TestCase):
     def test_docs_show_what_the_programs_print(self):
-        for path in DOCS:
-            with open(os.path.join(SOURCE_DIR, path), encoding="utf-8") as doc:
-                for block, result in run_doc(self, path, doc.read()):
-                    if block and result is None:
-                        run = [c for c in block.commands if c.not_run is None]
-                        print(f"{block.where()}: {len(run)} of {len(block.commands)} "
-                              "commands printed what the doc shows", file=sys.stderr)
+        for path, every_block in DOCS.items():
+            with open(os.path.join(SOURCE_DIR, path), encoding="utf-8") as text:
+                try:
+                    doc = DocRun(path, text.read(), every_block)
+                except DocError as error:
+                    with self.subTest(doc=path):
+                        self.fail(str(error))
+                    continue
+            try:
+                for block in doc.blocks:
+                    with self.subTest(block=block.where()):
+                        self.check_block(doc, block)
+            finally:
+                doc.close()
+
+    def check_block(self, doc, block):
+        result, skip = block_result(doc, block)
+        if skip:
+            self.skipTest(skip)
+        if result:
+            self.fail(result)
+        run = [command for command in block.commands if command.not_run is None]
+        print(f"{block.where()}: {len(run)} of {len(block.commands)} commands printed "
+              "what the doc shows", file=sys.stderr)
 
 
 def roff(examples):
@@ -154,17 +152,23 @@ RUN_CASES = {
                "the sort', the program printed 'MENDORA: Executing step 1 ... OK'", "skip"]),
 }
 
-# Docs the machinery refuses, with the line it names.
+# Docs the machinery refuses, with the line it names; the flag is
+# `every_block`.
 REFUSED = {
     "an EXAMPLES block without a command": (
-        "fixture.8", roff(".EX\nmendora /dev/mmcblk0\n.EE\n"), "fixture.8:3: an example without"),
+        "fixture.8", roff(".EX\nmendora /dev/mmcblk0\n.EE\n"), False,
+        "fixture.8:3: an example without"),
     "an unknown marker": (
-        "fixture.8", roff('.\\" example: not-run\n.EX\n# ls\n.EE\n'),
+        "fixture.8", roff('.\\" example: not-run\n.EX\n# ls\n.EE\n'), False,
         "fixture.8:3: unknown example marker"),
     "a shell block without a prompt": (
-        "fixture.md", markdown("x\n\n```sh\nscripts/demo\n```\n"), "fixture.md:3: a shell block"),
+        "fixture.md", markdown("x\n\n```sh\nscripts/demo\n```\n"), False,
+        "fixture.md:3: a shell block"),
+    "a sample output without its command, where every block counts": (
+        "fixture.md", markdown("```\nMENDORA: Executing step 3 ... OK\n```\n"), True,
+        "fixture.md:1: a code block that is no example"),
     "an unknown roff escape": (
-        "fixture.8", roff(".EX\n# ls \\(xx\n.EE\n"), "fixture.8:4: the escape \\(xx"),
+        "fixture.8", roff(".EX\n# ls \\(xx\n.EE\n"), False, "fixture.8:4: the escape \\(xx"),
 }
 
 
@@ -172,26 +176,23 @@ class Machinery(unittest.TestCase):
     def test_docs_are_compared_line_by_line(self):
         for case, (path, text, expected) in RUN_CASES.items():
             with self.subTest(case):
-                results = []
-                outer = self
-
-                class Collect(unittest.TestCase):
-                    def runTest(self):
-                        results.extend(run_doc(self, path, text))
-
-                Collect().run(unittest.TestResult())
-                outer.assertEqual(len(results), len(expected), results)
-                for (_, result), want in zip(results, expected):
+                doc = DocRun(path, text)
+                try:
+                    results = [block_result(doc, block)[0] for block in doc.blocks]
+                finally:
+                    doc.close()
+                self.assertEqual(len(results), len(expected), results)
+                for result, want in zip(results, expected):
                     if want is None or result is None:
-                        outer.assertEqual(result, want)
+                        self.assertEqual(result, want)
                     else:
-                        outer.assertTrue(result.startswith(want), f"{result!r}\nwanted {want!r}")
+                        self.assertTrue(result.startswith(want), f"{result!r}\nwanted {want!r}")
 
     def test_docs_that_cannot_run_are_refused(self):
-        for case, (path, text, message) in REFUSED.items():
+        for case, (path, text, every_block, message) in REFUSED.items():
             with self.subTest(case):
                 with self.assertRaises(DocError) as raised:
-                    example_blocks(path, text)
+                    example_blocks(path, text, every_block)
                 self.assertTrue(str(raised.exception).startswith(message), raised.exception)
 
 
