@@ -21,8 +21,10 @@ module (plainly when already inside `emmcsim run`), under their own names;
 terminal. A command `reboot` or `poweroff` power cycles the module
 (`emmcsim power-cycle`, with --reboot where emmcsim models the kernel's
 orderly reboot) and, as a new login would, starts the next command in
-/root. A block starts in the image directory, as after the operator
-guide's `cd /tmp/emmc-repair`; without a module, in the empty /root.
+/root; any other use of a power command (`sync && reboot`, `systemctl
+reboot`) fails, so the machine's own never runs. A block starts in the
+image directory, as after the operator guide's `cd /tmp/emmc-repair`;
+without a module, in the empty /root.
 
 The paths of the built programs come from the environment, as ctest
 passes them (tests/docs/CMakeLists.txt): EMMCSIM, LOCKSCAN, MENDORA.
@@ -99,6 +101,11 @@ class ExampleShell:
             os.symlink(os.environ[name.upper()], os.path.join(programs, name))
             self._script(name, WRAPPER.format(name=name, programs=programs))
         self._script("ls", '#!/bin/sh\nexec /bin/ls -C "$@"\n')
+        # Never the machine's own: a power command the shell does not take
+        # as the module's power cycle stops here.
+        for name in ("reboot", "poweroff", "halt", "shutdown", "systemctl"):
+            self._script(name, f"#!/bin/sh\necho '{name}: only a bare reboot or poweroff "
+                               "power cycles the example module' >&2\nexit 1\n")
 
     def _script(self, name, text):
         path = os.path.join(self.bin, name)
