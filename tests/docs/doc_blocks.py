@@ -39,6 +39,11 @@ between). WORDS is one of:
                        may also stand on a line of its own inside the
                        block: then only the next command and its output
                        are skipped.
+- `not run COMMAND: REASON`
+                       the block's commands that begin with COMMAND (as
+                       printed, `mendora --dry-run`) are skipped with
+                       their output; the others run. A COMMAND that begins
+                       no command of the block is an error.
 - `module OPTIONS`    the block's fresh virtual module is made by
                        `emmcsim create` with these options (default: none,
                        a 4G module at risk as shipped).
@@ -89,11 +94,13 @@ class Block:
     no_module: bool = False
     continues: bool = False
     needs: list = field(default_factory=list)
+    skipped: list = field(default_factory=list)
 
     def where(self, line=None):
         return f"{self.path}:{self.line if line is None else line}"
 
 
+NOT_RUN = re.compile(r"not run(?: (.+?))?:\s*(\S.*)")
 ROFF_MARKER = re.compile(r'^\.\\"\s*example:\s*(.*?)\s*$')
 MD_MARKER = re.compile(r"^\s*<!--\s*example:\s*(.*?)\s*-->\s*$")
 MD_FENCE = re.compile(r"^( *)(`{3,}|~{3,})\s*([\w-]*)")
@@ -126,10 +133,14 @@ def apply_markers(block, markers):
     for line, words in markers:
         where = block.where(line)
         if words.startswith("not run"):
-            reason = words[len("not run"):].lstrip()
-            if not reason.startswith(":") or not reason[1:].strip():
-                raise DocError(f"{where}: write the marker as 'not run: REASON'")
-            block.not_run = reason[1:].strip()
+            marker = NOT_RUN.fullmatch(words)
+            if not marker:
+                raise DocError(f"{where}: write the marker as 'not run: REASON' or "
+                               "'not run COMMAND: REASON'")
+            if marker.group(1):
+                block.skipped.append((line, marker.group(1), marker.group(2)))
+            else:
+                block.not_run = marker.group(2)
         elif words == "no module":
             block.no_module = True
         elif words == "continues":
@@ -191,14 +202,20 @@ def split_session(block, content, elision, text_of):
                                "'not run: REASON' is a marker (it skips the next command)")
             skip_next = raw[len("not run:"):].strip()
         elif raw.startswith(prompt):
-            block.commands.append(Command(number, text_of(raw[len(prompt):], number),
-                                          not_run=skip_next))
+            text = text_of(raw[len(prompt):], number)
+            by_marker = next((reason for _, start, reason in block.skipped
+                              if text.startswith(start)), None)
+            block.commands.append(Command(number, text, not_run=skip_next or by_marker))
             skip_next = None
         else:
             block.commands[-1].output.append(expected_line(number, raw, elision, text_of))
     if skip_next is not None:
         raise DocError(f"{block.where()}: a 'not run' marker inside the block precedes "
                        "no command")
+    for line, start, _ in block.skipped:
+        if not any(command.text.startswith(start) for command in block.commands):
+            raise DocError(f"{block.where(line)}: no command of the block begins with "
+                           f"'{start}'")
 
 
 def classify(block, content, must_be_example, what):
@@ -211,7 +228,8 @@ def classify(block, content, must_be_example, what):
     if must_be_example:
         raise DocError(f"{block.where()}: {what}: begin its commands with "
                        f"'{PROMPTS[0]}' or '{PROMPTS[1]}', or mark it 'not run: REASON'")
-    if block.continues or block.no_module or block.needs or block.module_options is not None:
+    if (block.continues or block.no_module or block.needs or block.skipped
+            or block.module_options is not None):
         raise DocError(f"{block.where()}: an example marker on a block that is no "
                        "example (its first line has no prompt)")
     return False

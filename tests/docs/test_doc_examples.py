@@ -125,8 +125,11 @@ RUN_CASES = {
 
         .EE
         """), [None]),
-    "a block that continues the one before": ("fixture.md", markdown("""
+    "a block that continues the one before, and a command skipped": ("fixture.md", markdown("""
+        <!-- example: not run mendora --dry-run: a virtual eMMC is no block device -->
         ```
+        # mendora --dry-run /dev/mmcblk0 | tail -1
+        ready
         # mendora /dev/mmcblk0
         MENDORA: Executing step 1 ... OK
         …
@@ -167,6 +170,9 @@ REFUSED = {
     "a sample output without its command, where every block counts": (
         "fixture.md", markdown("```\nMENDORA: Executing step 3 ... OK\n```\n"), True,
         "fixture.md:1: a code block that is no example"),
+    "a skip marker for a command the block does not have": (
+        "fixture.md", markdown("<!-- example: not run lockscan: x -->\n```\n# ls\n```\n"),
+        False, "fixture.md:1: no command of the block begins with 'lockscan'"),
     "an unknown roff escape": (
         "fixture.8", roff(".EX\n# ls \\(xx\n.EE\n"), False, "fixture.8:4: the escape \\(xx"),
 }
