@@ -273,6 +273,16 @@ Answer Device::gen_cmd(const mmc_ioc_cmd &cmd, uint8_t *data)
     return ok(kR1Transfer);
 }
 
+uint32_t Device::accept_write(const mmc_ioc_cmd &cmd)
+{
+    uint32_t r1 = kR1Transfer;
+    if (cmd.opcode == MMC_WRITE_MULTIPLE_BLOCK && (!in_ffu(st_) || cmd.arg != kFfuArg))
+        r1 |= kR1AddressOutOfRange;
+    r1 |= st_.status_errors;
+    st_.status_errors = 0;
+    return r1;
+}
+
 Answer Device::write_multiple(const mmc_ioc_cmd &cmd, const uint8_t *data)
 {
     st_.block_count = 0;

@@ -20,6 +20,7 @@ int main(int argc, char **argv)
         {"trace", cmd_trace},
         {"fault", cmd_fault},
         {"power-cycle", cmd_power_cycle},
+        {"serve", cmd_serve},
         {"capture", cmd_capture}};
 
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
