@@ -122,9 +122,11 @@ class Session
     void power_off();
     Reply command(const Request &req);
     void data(const std::vector<uint8_t> &block);
+    bool power_lost = false; // a power-loss fault fired: the card is gone
 
   private:
     bool owns(const Request &req, const DeviceState &st) const;
+    bool power_loss_due(const Request &req, DeviceState &st);
     void finish_write(DeviceState &st);
 
     StateFile &file_;
@@ -196,6 +198,28 @@ void Session::finish_write(DeviceState &st)
     received_.clear();
 }
 
+// A power-loss fault (emmcsim fault --power-loss) counts the commands the
+// model answers; when it fires, the card loses power before the command.
+bool Session::power_loss_due(const Request &req, DeviceState &st)
+{
+    for (Fault &f : st.faults) {
+        if (f.kind != FaultKind::PowerLoss || (f.opcode != kAnyOpcode && f.opcode != req.cmd))
+            continue;
+        if (f.countdown > 1) {
+            --f.countdown;
+            continue;
+        }
+        f.kind = FaultKind::None;
+        char line[64];
+        std::snprintf(line, sizeof line, "power-loss before CMD%u arg=0x%08x\n", req.cmd, req.arg);
+        Device(st, file_).power_cycle();
+        file_.append_trace(st, line);
+        power_lost = true;
+        return true;
+    }
+    return false;
+}
+
 Reply Session::command(const Request &req)
 {
     StateFile::Lock lock(file_);
@@ -209,7 +233,7 @@ Reply Session::command(const Request &req)
     if (req.cmd == MMC_SET_BLOCK_COUNT && req.state == kCardTransferState)
         st.block_count = req.arg & 0xFFFF;
     answered_last_ = owns(req, st);
-    if (!answered_last_) {
+    if (!answered_last_ || power_loss_due(req, st)) {
         file_.store(st);
         return r;
     }
@@ -282,7 +306,8 @@ void Session::data(const std::vector<uint8_t> &block)
 }
 
 // Serves one connection until QEMU closes it or a stop is requested.
-void serve_connection(int fd, StateFile &file)
+// Returns true when a power-loss fault ended it.
+bool serve_connection(int fd, StateFile &file)
 {
     Session session(file);
     session.power_on();
@@ -295,6 +320,8 @@ void serve_connection(int fd, StateFile &file)
         Reply r;
         if (req.type == kCommand) {
             r = session.command(req);
+            if (session.power_lost)
+                return true; // no answer, no power-off: whoever runs QEMU stops it
         } else if (req.type == kData) {
             session.data(payload);
             r.answer = kR1;
@@ -305,6 +332,7 @@ void serve_connection(int fd, StateFile &file)
             break;
     }
     session.power_off();
+    return false;
 }
 
 int listen_on(const std::string &path)
@@ -349,9 +377,9 @@ int cmd_serve(const Words &words)
                 continue;
             throw std::runtime_error(std::string("accept: ") + std::strerror(errno));
         }
-        serve_connection(fd, file);
+        const bool lost = serve_connection(fd, file);
         ::close(fd);
-        if (args.has("--once"))
+        if (args.has("--once") || lost)
             break;
     }
     ::close(listener);
