@@ -266,13 +266,15 @@ TEST(Usage, ErrorsExit64WithOneUsageLine)
          "Usage: emmcsim serve STATE --socket PATH [--once]"},
     };
     for (const Case &c : cases) {
-        auto r = emmcsim(c.args);
+        std::vector<std::string> argv = c.args;
+        argv.insert(argv.begin(), e2e::emmcsim());
+        auto r = e2e::run(argv);
         EXPECT_EQ(r.exit_code, 64) << c.what;
         EXPECT_EQ(r.err, c.what + "\n" + c.usage + "\nTry 'emmcsim --help'.\n");
         EXPECT_EQ(r.out, "");
     }
     for (const char *option : {"--version", "-V"}) {
-        auto r = emmcsim({option});
+        auto r = e2e::run({e2e::emmcsim(), option});
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_TRUE(std::regex_match(r.out, std::regex("emmcsim [0-9]+\\.[0-9]+\\.[0-9]+\n")))
             << r.out;
