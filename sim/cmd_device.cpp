@@ -6,10 +6,10 @@
 #include <optional>
 #include <sstream>
 
+#include "card_registers.h"
 #include "cli_args.h"
 #include "commands.h"
 #include "device.h"
-#include "emmc_ext_csd.h"
 #include "firmware.h"
 #include "health.h"
 #include "host.h"
@@ -271,7 +271,7 @@ int cmd_set(const Words &words)
     if (changes.rev)
         set_revision(st, *changes.rev);
     if (changes.status)
-        st.ext_csd[EXT_CSD_PATCH_STATUS] = *changes.status;
+        st.ext_csd[card::kPatchStatus] = *changes.status;
     for (auto [index, value] : changes.bytes)
         st.ext_csd[index] = value;
     file.store(st);

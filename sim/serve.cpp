@@ -18,10 +18,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "card_registers.h"
 #include "cli_args.h"
 #include "commands.h"
 #include "device.h"
-#include "emmc_ext_csd.h"
 #include "firmware.h"
 #include "mmc_flags.h"
 #include "state_file.h"
@@ -46,8 +46,8 @@ struct Request {
 struct Reply {
     uint8_t answer = kDecline, data = kNoData;
     uint32_t status = 0;
-    std::vector<uint8_t> send;  // kSend: the block for the host
-    uint32_t receive = 0;       // kReceive: bytes expected, 0 until CMD12
+    std::vector<uint8_t> send; // kSend: the block for the host
+    uint32_t receive = 0;      // kReceive: bytes expected, 0 until CMD12
     const uint8_t *ext_csd = nullptr;
 };
 
@@ -108,7 +108,7 @@ bool send_reply(int fd, const Reply &r)
     put_le32(&out[8], r.data == kSend ? static_cast<uint32_t>(r.send.size()) : r.receive);
     out.insert(out.end(), r.send.begin(), r.send.end());
     if (r.ext_csd != nullptr)
-        out.insert(out.end(), r.ext_csd, r.ext_csd + EXT_CSD_SIZE);
+        out.insert(out.end(), r.ext_csd, r.ext_csd + card::kExtCsdSize);
     return write_all(fd, out.data(), out.size());
 }
 
@@ -136,7 +136,7 @@ class Session
     mmc_ioc_cmd write_{};
     uint32_t expected_ = 0; // 0: until the next command
     std::vector<uint8_t> received_;
-    std::array<uint8_t, EXT_CSD_SIZE> ext_csd_{}; // handed back with a SWITCH
+    std::array<uint8_t, card::kExtCsdSize> ext_csd_{}; // handed back with a SWITCH
 };
 
 void Session::power_on()
@@ -179,7 +179,7 @@ bool Session::owns(const Request &req, const DeviceState &st) const
     case kStopTransmission:
         return answered_last_;
     case MMC_WRITE_MULTIPLE_BLOCK:
-        return req.arg == kFfuArg || st.ext_csd[EXT_CSD_MODE_CONFIG] == 1;
+        return req.arg == kFfuArg || st.ext_csd[card::kModeConfig] == 1;
     default:
         return false;
     }
@@ -277,11 +277,9 @@ Reply Session::command(const Request &req)
             r.ext_csd = ext_csd_.data();
         }
         if (a.ret == 0)
-            std::snprintf(line, sizeof line, "qemu CMD%u arg=0x%08x%s rsp0=0x%08x\n", req.cmd,
-                          req.arg,
-                          read ? (" data=512:" + short_digest(r.send.data(), kBlock)).c_str()
-                               : "",
-                          r.status);
+            std::snprintf(
+                line, sizeof line, "qemu CMD%u arg=0x%08x%s rsp0=0x%08x\n", req.cmd, req.arg,
+                read ? (" data=512:" + short_digest(r.send.data(), kBlock)).c_str() : "", r.status);
         else
             std::snprintf(line, sizeof line, "qemu CMD%u arg=0x%08x no response\n", req.cmd,
                           req.arg);
@@ -366,7 +364,8 @@ int cmd_serve(const Words &words)
     const std::string path = args.get("--socket");
     const int listener = listen_on(path);
 
-    struct sigaction sa {};
+    struct sigaction sa {
+    };
     sa.sa_handler = request_stop; // no SA_RESTART: accept and read return
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);

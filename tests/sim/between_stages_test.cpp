@@ -25,12 +25,12 @@ const std::string kAtRisk = "This eMMC is at risk of Forced Read Only Mode.\n"
 
 struct BetweenCase {
     const char *name;
-    int runs_before;                  // mendora runs before the events
-    std::vector<std::string> events;  // power-cycle options, in order
-    std::string status;               // the status byte the device then shows
-    std::string lockscan;             // what lockscan then prints
-    std::string dry_run_stage;        // the dry run's stage line, from "step"
-    std::vector<std::string> runs;    // what each following run prints
+    int runs_before;                 // mendora runs before the events
+    std::vector<std::string> events; // power-cycle options, in order
+    std::string status;              // the status byte the device then shows
+    std::string lockscan;            // what lockscan then prints
+    std::string dry_run_stage;       // the dry run's stage line, from "step"
+    std::vector<std::string> runs;   // what each following run prints
 };
 
 void PrintTo(const BetweenCase &c, std::ostream *os)
@@ -55,11 +55,14 @@ TEST_P(BetweenStages, DeviceStateDecidesTheNextStage)
     // The kernel's writes are in the trace, the shutdown's only at a reboot.
     const std::string trace = m.trace();
     size_t reboots = 0, inits = 0;
-    for (size_t at = 0; (at = trace.find("host CMD6 arg=0x03220300", at)) != std::string::npos; ++at)
+    for (size_t at = 0; (at = trace.find("host CMD6 arg=0x03220300", at)) != std::string::npos;
+         ++at)
         ++reboots;
-    for (size_t at = 0; (at = trace.find("host CMD6 arg=0x03220100", at)) != std::string::npos; ++at)
+    for (size_t at = 0; (at = trace.find("host CMD6 arg=0x03220100", at)) != std::string::npos;
+         ++at)
         ++inits;
-    EXPECT_EQ(reboots, static_cast<size_t>(std::count(c.events.begin(), c.events.end(), "--reboot")));
+    EXPECT_EQ(reboots,
+              static_cast<size_t>(std::count(c.events.begin(), c.events.end(), "--reboot")));
     EXPECT_EQ(inits, c.events.size());
 
     const std::string device = m.show();
@@ -94,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Two reboots after run 1: the first boot's init write and the second
         // shutdown's write are the patch's own sequence; the kernel has
         // patched the device, and the next run goes straight to step 4.
-        BetweenCase{"TwoRebootsAfterRun1", 1, {"--reboot", "--reboot"}, "1", "", "step 4", {kStep4}},
+        BetweenCase{
+            "TwoRebootsAfterRun1", 1, {"--reboot", "--reboot"}, "1", "", "step 4", {kStep4}},
         // After run 2 the patch is done; nothing the kernel writes undoes it.
         BetweenCase{"RebootAfterRun2", 2, {"--reboot"}, "1", "", "step 4", {kStep4}},
         BetweenCase{"PowerLossAfterRun2", 2, {"--power-loss"}, "1", "", "step 4", {kStep4}}),

@@ -255,14 +255,17 @@ TEST(Usage, ErrorsExit64WithOneUsageLine)
     e2e::VirtualModule m;
     const std::vector<Case> cases = {
         {{}, "emmcsim: no command", "Usage: emmcsim COMMAND [ARGS...]"},
-        {{"frobnicate"}, "emmcsim: unknown command \"frobnicate\"",
+        {{"frobnicate"},
+         "emmcsim: unknown command \"frobnicate\"",
          "Usage: emmcsim COMMAND [ARGS...]"},
         {{"create", m.dir() + "/x.emmc", "--capacity", "5G"},
          "emmcsim create: --capacity: \"5G\" is neither 4G nor 8G",
          "Usage: emmcsim create STATE [options]"},
-        {{"power-cycle"}, "emmcsim power-cycle: power-cycle needs exactly one STATE file",
+        {{"power-cycle"},
+         "emmcsim power-cycle: power-cycle needs exactly one STATE file",
          "Usage: emmcsim power-cycle STATE [--reboot | --power-loss]"},
-        {{"serve", m.state()}, "emmcsim serve: serve needs --socket PATH",
+        {{"serve", m.state()},
+         "emmcsim serve: serve needs --socket PATH",
          "Usage: emmcsim serve STATE --socket PATH [--once]"},
     };
     for (const Case &c : cases) {
