@@ -37,6 +37,8 @@ enum : uint8_t { kDecline = 0, kR1 = 1, kNoResponse = 2 };
 enum : uint8_t { kNoData = 0, kSend = 1, kReceive = 2 };
 constexpr uint8_t kCardTransferState = 4; // QEMU's sd_transfer_state
 constexpr size_t kBlock = 512;
+constexpr unsigned kDeviceType = 196;    // EXT_CSD DEVICE_TYPE
+constexpr uint8_t kHighSpeedOnly = 0x03; // 26 and 52 MHz
 
 struct Request {
     uint8_t type, cmd, state;
@@ -271,6 +273,11 @@ Reply Session::command(const Request &req)
         if (a.ret == 0 && read) {
             r.data = kSend;
             r.send = std::move(buf);
+            // The bus modes on offer are the emulated controller's, which
+            // runs high speed only (as QEMU's own card says): a kernel that
+            // saw HS200 or DDR would try timings QEMU cannot tune.
+            if (req.cmd == MMC_SEND_EXT_CSD)
+                r.send[kDeviceType] = kHighSpeedOnly;
         }
         if (req.cmd == MMC_SWITCH && a.ret == 0) {
             ext_csd_ = st.ext_csd;

@@ -172,3 +172,51 @@ check "signal: FFU mode is off afterwards" shows repair-signal 'ffu mode: off'
 check "signal: the last command mendora sent left FFU mode (CMD6 MODE_CONFIG := 0)" eval '
     [ "$(grep -E "^qemu CMD(6|25) " "$work/repair-signal/model.trace" | grep -v " arg=0x0322" | tail -n 1 |
         cut -d" " -f2,3)" = "CMD6 arg=0x031e0000" ]'
+
+# --- the host model held against the real kernel
+# The same programs on the virtual eMMC behind the modelled Linux 6.12 host
+# (create --host linux-6.12-sdhci), then its orderly reboot. Its trace marks
+# the commands the host added ("host CMD..."); QEMU's trace of the whole
+# repair's boot gives what the card received, the kernel's commands
+# included. From lockscan's first command to the power going off the two
+# lists must agree command for command; what the kernel sends when it
+# initialises the card after the power cycle is listed in
+# docs/real-kernel.md.
+host_model=$repair/host-model
+rm -rf "$host_model"
+mkdir -p "$host_model"
+"$emmcsim" create "$host_model/H.emmc" --host linux-6.12-sdhci --firmware-dir "$host_model" \
+    --image-size 65536 --force >/dev/null
+(
+    cd "$host_model"
+    for args in "$native_build/check/lockscan H.emmc" "$native_build/repair/mendora --dry-run H.emmc" \
+                "$native_build/repair/mendora H.emmc" "$native_build/repair/mendora H.emmc" \
+                "$native_build/repair/mendora H.emmc"; do
+        # shellcheck disable=SC2086 # the words of one command line
+        "$emmcsim" run --fast-sleep H.emmc -- $args > /dev/null 2>&1 || true
+    done
+    "$emmcsim" power-cycle H.emmc --reboot
+)
+# model_commands TRACE: "CMD<n> arg=0x<8 hex> program|host" per command, up
+# to the power cycle.
+model_commands() {
+    awk '/^power-cycle/ { exit }
+         /^(host )?CMD[0-9]+ / { who = "program"; if ($1 == "host") { who = "host"; $0 = substr($0, 6) }
+                                 print $1, $2, who }' "$1"
+}
+# qemu_card_commands TRACE: "CMD<n> arg=0x<8 hex>" per command the card
+# received (answered by QEMU's card or by the model), from the first
+# command of the programs (lockscan's CMD56) on.
+qemu_card_commands() {
+    awk '/^sdcard_normal_command |^sdcard_model_answer / {
+             for (i = 1; i <= NF; i++) if ($i ~ /^CMD[0-9]+$/) { op = $i; arg = $(i + 2) }
+             sub(/^CMD0*/, "CMD", op); if (op == "CMD") op = "CMD0"
+             if (op == "CMD56" && arg == "0x00000011") on = 1
+             if (on) print op, "arg=" arg
+         }' "$1"
+}
+"$emmcsim" trace "$host_model/H.emmc" > "$host_model/trace"
+model_commands "$host_model/trace" > "$work/repair-runs/host-model-commands.txt"
+qemu_card_commands "$work/repair-runs/card.trace" > "$work/repair-runs/card-commands.txt"
+check "host model: the card-side commands through QEMU are the host model's, command for command" \
+    same <(cut -d' ' -f1,2 "$work/repair-runs/host-model-commands.txt") "$work/repair-runs/card-commands.txt"
