@@ -69,28 +69,13 @@ void put_le32(uint8_t *p, uint32_t v)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Reads exactly len bytes; false at the end of the connection.
-bool read_exact(int fd, void *buf, size_t len)
+// Moves exactly len bytes from or to the socket; false when the connection
+// ends (or a stop is requested while waiting for QEMU).
+bool transfer(int fd, uint8_t *p, size_t len, bool sending)
 {
-    auto *p = static_cast<uint8_t *>(buf);
     while (len > 0) {
-        ssize_t n = ::read(fd, p, len);
+        ssize_t n = sending ? ::send(fd, p, len, MSG_NOSIGNAL) : ::read(fd, p, len);
         if (n < 0 && errno == EINTR && !stop_requested)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool write_all(int fd, const void *buf, size_t len)
-{
-    auto *p = static_cast<const uint8_t *>(buf);
-    while (len > 0) {
-        ssize_t n = ::send(fd, p, len, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
@@ -111,7 +96,7 @@ bool send_reply(int fd, const Reply &r)
     out.insert(out.end(), r.send.begin(), r.send.end());
     if (r.ext_csd != nullptr)
         out.insert(out.end(), r.ext_csd, r.ext_csd + card::kExtCsdSize);
-    return write_all(fd, out.data(), out.size());
+    return transfer(fd, out.data(), out.size(), true);
 }
 
 // One power-on of the card: the commands of one QEMU run.
@@ -317,10 +302,10 @@ bool serve_connection(int fd, StateFile &file)
     Session session(file);
     session.power_on();
     uint8_t head[12];
-    while (!stop_requested && read_exact(fd, head, sizeof head)) {
+    while (!stop_requested && transfer(fd, head, sizeof head, false)) {
         Request req{head[0], head[1], head[2], le32(&head[4]), le32(&head[8])};
         std::vector<uint8_t> payload(req.len);
-        if (req.len > 4096 || !read_exact(fd, payload.data(), payload.size()))
+        if (req.len > 4096 || !transfer(fd, payload.data(), payload.size(), false))
             break;
         Reply r;
         if (req.type == kCommand) {
