@@ -60,7 +60,9 @@ std::string linux_612_sdhci_follow_up(Device &device, mmc_ioc_cmd &cmd, bool aft
 namespace
 {
 
-constexpr uint32_t kPowerOffNotificationSwitch = 0x03000000 | card::kPowerOffNotification << 16;
+// Write byte 34, command set EXT_CSD_CMD_SET_NORMAL (1) in the low byte, as
+// mmc_switch builds the argument (mmc_ops.c, __mmc_switch).
+constexpr uint32_t kPowerOffNotificationSwitch = 0x03000001 | card::kPowerOffNotification << 16;
 
 // Linux enables the notification only on cards of EXT_CSD_REV 6 or later
 // (mmc_init_card, drivers/mmc/core/mmc.c:1782), and only then notifies.

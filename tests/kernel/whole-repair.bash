@@ -133,9 +133,9 @@ check "whole repair: run 3 (step 4)" printed repair-runs run-3 repair-run-3.out 
 # Linux writes POWER_OFF_NOTIFICATION := 1 when it initialises the card and
 # := 3 when it shuts down: both reach the model through QEMU.
 check "whole repair: the kernel's POWER_OFF_NOTIFICATION := 1 at card init reached the model" \
-    model_has repair-runs '^qemu CMD6 arg=0x03220100 '
+    model_has repair-runs '^qemu CMD6 arg=0x03220101 '
 check "whole repair: the kernel's POWER_OFF_NOTIFICATION := 3 at the reboot reached the model" \
-    model_has repair-runs '^qemu CMD6 arg=0x03220300 '
+    model_has repair-runs '^qemu CMD6 arg=0x03220301 '
 check "whole repair: after the reboot the device runs the final firmware" shows repair-runs 'revision: final'
 
 repair_boot repair-confirm R confirm

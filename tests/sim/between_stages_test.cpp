@@ -55,10 +55,10 @@ TEST_P(BetweenStages, DeviceStateDecidesTheNextStage)
     // The kernel's writes are in the trace, the shutdown's only at a reboot.
     const std::string trace = m.trace();
     size_t reboots = 0, inits = 0;
-    for (size_t at = 0; (at = trace.find("host CMD6 arg=0x03220300", at)) != std::string::npos;
+    for (size_t at = 0; (at = trace.find("host CMD6 arg=0x03220301", at)) != std::string::npos;
          ++at)
         ++reboots;
-    for (size_t at = 0; (at = trace.find("host CMD6 arg=0x03220100", at)) != std::string::npos;
+    for (size_t at = 0; (at = trace.find("host CMD6 arg=0x03220101", at)) != std::string::npos;
          ++at)
         ++inits;
     EXPECT_EQ(reboots,
