@@ -11,7 +11,7 @@
 #   one-run  module P: run 1, cut by a power loss in the interim download
 #            (a power-loss fault in serve, then QEMU killed)
 #   runs     module P again: the repair from where the device stands
-#   signal   module S: SIGINT to run 1 in the middle of the download
+#   signal   module S: SIGTERM to run 1 in the middle of the download
 #
 # KERNEL_TEST_UPDATE=1 writes the programs' outputs over the expected files
 # instead of comparing them (then review the diff).
@@ -163,10 +163,10 @@ check "power loss, then the runs again: each prints what it printed without the 
 check "power loss, then the runs again: the device runs the final firmware" \
     shows repair-resume 'revision: final'
 
-# --- module S: SIGINT in a chunk
+# --- module S: SIGTERM in a chunk
 repair_boot repair-signal S signal kt_signal_after=4
 results repair-signal mendora
-check "signal: mendora ended by SIGINT (status 130)" eval '[ "$(status repair-signal mendora)" = 130 ]'
+check "signal: mendora ended by SIGTERM (status 143)" eval '[ "$(status repair-signal mendora)" = 143 ]'
 check "signal: the download had begun" model_has repair-signal '^qemu CMD25 arg=0xffffffff '
 check "signal: FFU mode is off afterwards" shows repair-signal 'ffu mode: off'
 check "signal: the last command mendora sent left FFU mode (CMD6 MODE_CONFIG := 0)" eval '
