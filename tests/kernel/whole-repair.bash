@@ -218,5 +218,10 @@ qemu_card_commands() {
 "$emmcsim" trace "$host_model/H.emmc" > "$host_model/trace"
 model_commands "$host_model/trace" > "$work/repair-runs/host-model-commands.txt"
 qemu_card_commands "$work/repair-runs/card.trace" > "$work/repair-runs/card-commands.txt"
+# The one difference left (docs/real-kernel.md): the kernel polls CMD13
+# until the card is ready for data, the model sends one poll; a run of
+# CMD13s counts as one on both sides.
+squeeze_polls() { awk '!($1 == "CMD13" && prev == "CMD13") { print } { prev = $1 }'; }
 check "host model: the card-side commands through QEMU are the host model's, command for command" \
-    same <(cut -d' ' -f1,2 "$work/repair-runs/host-model-commands.txt") "$work/repair-runs/card-commands.txt"
+    same <(cut -d' ' -f1,2 "$work/repair-runs/host-model-commands.txt" | squeeze_polls) \
+         <(squeeze_polls < "$work/repair-runs/card-commands.txt")
