@@ -99,7 +99,7 @@ results() {
         section "$name" "$s" > "$work/$name/$s.out"
         section "$name" "$s.err" > "$work/$name/$s.err"
         echo "--- $name: $s (exit status $(status "$name" "$s"))"
-        cat "$work/$name/$s.out" "$work/$name/$s.err"
+        awk 1 "$work/$name/$s.out" "$work/$name/$s.err" # a last line without its newline gets one
     done
 }
 
