@@ -22,8 +22,10 @@ int main(int argc, char **argv)
         return emmcsim::cmd_capture(args);
     } catch (const emmcsim::UsageError &e) {
         std::fprintf(stderr, "emmcsim-capture: %s\n", e.what());
-        std::fputs("(emmcsim-capture --help explains the arguments)\n", stderr);
-        return 2;
+        std::fputs("Usage: emmcsim-capture DEVICE STATE [--force]\n"
+                   "Try 'emmcsim-capture --help'.\n",
+                   stderr);
+        return 64; // EX_USAGE, as for emmcsim
     } catch (const std::exception &e) {
         std::fprintf(stderr, "emmcsim-capture: %s\n", e.what());
         return 1;

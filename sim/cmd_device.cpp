@@ -6,13 +6,14 @@
 #include <optional>
 #include <sstream>
 
+#include "card_registers.h"
 #include "cli_args.h"
 #include "commands.h"
 #include "device.h"
-#include "emmc_ext_csd.h"
 #include "firmware.h"
 #include "health.h"
 #include "host.h"
+#include "linux_host.h"
 #include "state_file.h"
 
 namespace emmcsim
@@ -270,7 +271,7 @@ int cmd_set(const Words &words)
     if (changes.rev)
         set_revision(st, *changes.rev);
     if (changes.status)
-        st.ext_csd[EXT_CSD_PATCH_STATUS] = *changes.status;
+        st.ext_csd[card::kPatchStatus] = *changes.status;
     for (auto [index, value] : changes.bytes)
         st.ext_csd[index] = value;
     file.store(st);
@@ -279,13 +280,27 @@ int cmd_set(const Words &words)
 
 int cmd_power_cycle(const Words &words)
 {
-    Args args(words, {}, {});
+    Args args(words, {}, {"--reboot", "--power-loss"});
+    if (args.has("--reboot") && args.has("--power-loss"))
+        throw UsageError("--reboot and --power-loss exclude each other");
     StateFile file = StateFile::open(one_state(args, "power-cycle"));
     StateFile::Lock lock(file);
     DeviceState st;
     file.load(st);
-    Device(st, file).power_cycle();
-    file.append_trace(st, "power-cycle\n");
+    Device device(st, file);
+    // Only a host that sends commands of its own adds any: a bare
+    // power-cycle, like --power-loss, sends nothing before the power goes.
+    const bool kernel = st.host == HostMode::Linux612Sdhci;
+    std::string lines;
+    if (kernel && args.has("--reboot"))
+        lines += linux_612_shutdown(device, st);
+    device.power_cycle();
+    lines += args.has("--reboot")       ? "power-cycle --reboot\n"
+             : args.has("--power-loss") ? "power-cycle --power-loss\n"
+                                        : "power-cycle\n";
+    if (kernel)
+        lines += linux_612_card_init(device, st);
+    file.append_trace(st, lines);
     file.store(st);
     return 0;
 }

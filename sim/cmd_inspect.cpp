@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "card_registers.h"
 #include "cli_args.h"
 #include "commands.h"
 #include "device.h"
-#include "emmc_ext_csd.h"
 #include "fault.h"
 #include "health.h"
 #include "host.h"
@@ -79,7 +79,7 @@ int cmd_show(const Words &words)
         return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() ? 0 : 1;
     }
     if (args.has("--extcsd")) {
-        for (int row = 0; row < EXT_CSD_SIZE; row += 16) {
+        for (int row = 0; row < static_cast<int>(card::kExtCsdSize); row += 16) {
             std::printf("%03d:", row);
             for (int i = 0; i < 16; ++i)
                 std::printf(" %02x", st.ext_csd[row + i]);
@@ -91,12 +91,16 @@ int cmd_show(const Words &words)
     std::printf("revision: %s\n", revision_name(revision(st)));
     std::printf("firmware version: %02x %02x %02x %02x %02x %02x %02x %02x\n", e[254], e[255],
                 e[256], e[257], e[258], e[259], e[260], e[261]);
-    std::printf("status: %u\n", e[EXT_CSD_PATCH_STATUS]);
-    std::printf("capacity: %s\n", dare_emmc_capacity_class(e.data()));
-    std::printf("ffu mode: %s\n", e[EXT_CSD_MODE_CONFIG] == 1 ? "on" : "off");
+    std::printf("status: %u\n", e[card::kPatchStatus]);
+    const uint32_t sectors = e[card::kSecCount] | e[card::kSecCount + 1] << 8 |
+                             e[card::kSecCount + 2] << 16 |
+                             static_cast<uint32_t>(e[card::kSecCount + 3]) << 24;
+    // Counted as the programs count it: any card that is not the 4G part is the 8G one.
+    std::printf("capacity: %s\n", sectors == card::kSectors4G ? "4G" : "8G");
+    std::printf("ffu mode: %s\n", e[card::kModeConfig] == 1 ? "on" : "off");
     std::printf("download: %u bytes pending, %llu received in all\n", st.download_len,
                 static_cast<unsigned long long>(st.download_total));
-    std::printf("power-off notification: %u\n", e[EXT_CSD_POWER_OFF_NOTIFICATION]);
+    std::printf("power-off notification: %u\n", e[card::kPowerOffNotification]);
     std::printf("vendor halves: %s\n", halves(st.vendor_halves).c_str());
     std::printf("pending install: %s\n", install_name(st.pending));
     std::printf("last install: %s\n", install_name(st.last_install));

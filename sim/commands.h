@@ -18,6 +18,7 @@ int cmd_trace(const Words &args);
 int cmd_fault(const Words &args);
 int cmd_power_cycle(const Words &args);
 int cmd_run(const Words &args);
+int cmd_serve(const Words &args);
 
 // Help texts: the overview, and one per subcommand ("" when unknown).
 const char *overview_help();

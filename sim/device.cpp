@@ -1,10 +1,11 @@
 #include "device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "card_registers.h"
 #include "download.h"
-#include "emmc_ext_csd.h"
 #include "firmware.h"
 #include "health.h"
 #include "mmc_flags.h"
@@ -20,8 +21,8 @@ constexpr uint8_t kExtCsdRev = 8; // eMMC 5.1
 bool writable(unsigned index)
 {
     switch (index) {
-    case EXT_CSD_MODE_CONFIG:
-    case EXT_CSD_POWER_OFF_NOTIFICATION:
+    case card::kModeConfig:
+    case card::kPowerOffNotification:
     case 33:  // CACHE_CTRL
     case 161: // HPI_MGMT
     case 175: // ERASE_GROUP_DEF
@@ -36,13 +37,13 @@ bool writable(unsigned index)
 
 bool ffu_allowed(const DeviceState &st)
 {
-    return (st.ext_csd[EXT_CSD_SUPPORTED_MODES] & EXT_CSD_SUPPORTED_MODES_FFU) &&
-           !(st.ext_csd[EXT_CSD_FW_CONFIG] & EXT_CSD_FW_CONFIG_UPDATE_DISABLE);
+    return (st.ext_csd[card::kSupportedModes] & card::kFfuSupported) &&
+           !(st.ext_csd[card::kFwConfig] & card::kUpdateDisabled);
 }
 
 bool in_ffu(const DeviceState &st)
 {
-    return st.ext_csd[EXT_CSD_MODE_CONFIG] == 1;
+    return st.ext_csd[card::kModeConfig] == 1;
 }
 
 Answer ok(uint32_t rsp0)
@@ -84,11 +85,11 @@ void ship(DeviceState &st, const std::string &capacity_class)
     e.fill(0);
     // SEC_COUNT, least significant byte first: 0x00748000 sectors (3.6 GiB)
     // for the 4G class, 0x00E90000 (7.3 GiB) for the 8G class.
-    const uint32_t sectors = capacity_class == "4G" ? 0x00748000u : 0x00E90000u;
+    const uint32_t sectors = capacity_class == "4G" ? card::kSectors4G : card::kSectors8G;
     for (int i = 0; i < 4; ++i)
-        e[212 + i] = static_cast<uint8_t>(sectors >> (8 * i));
-    e[EXT_CSD_SUPPORTED_MODES] = EXT_CSD_SUPPORTED_MODES_FFU;
-    e[192] = kExtCsdRev;
+        e[card::kSecCount + i] = static_cast<uint8_t>(sectors >> (8 * i));
+    e[card::kSupportedModes] = card::kFfuSupported;
+    e[card::kExtCsdRev] = kExtCsdRev;
     e[194] = 2;                               // CSD_STRUCTURE
     e[196] = 0x57;                            // DEVICE_TYPE: HS200/HS400 at 1.8 V, HS52, HS26
     e[160] = 0x07;                            // PARTITIONING_SUPPORT
@@ -117,11 +118,13 @@ void ship(DeviceState &st, const std::string &capacity_class)
 
 Revision revision(const DeviceState &st)
 {
-    if (dare_emmc_fw_rev_is(st.ext_csd.data(), FW_REV_BLANK))
+    card::FirmwareVersion version;
+    std::copy_n(st.ext_csd.begin() + card::kFirmwareVersion, version.size(), version.begin());
+    if (version == card::kBlankFirmware)
         return Revision::Blank;
-    if (dare_emmc_fw_rev_is(st.ext_csd.data(), FW_REV_INTERIM))
+    if (version == card::kInterimFirmware)
         return Revision::Interim;
-    if (dare_emmc_fw_rev_is(st.ext_csd.data(), FW_REV_FINAL))
+    if (version == card::kFinalFirmware)
         return Revision::Final;
     return Revision::Other;
 }
@@ -143,10 +146,10 @@ const char *revision_name(Revision rev)
 
 void set_revision(DeviceState &st, Revision rev)
 {
-    const unsigned char *sig = rev == Revision::Interim ? FW_REV_INTERIM
-                               : rev == Revision::Final ? FW_REV_FINAL
-                                                        : FW_REV_BLANK;
-    std::memcpy(st.ext_csd.data() + EXT_CSD_FIRMWARE_VERSION, sig, EXT_CSD_FIRMWARE_VERSION_LEN);
+    const card::FirmwareVersion &version = rev == Revision::Interim ? card::kInterimFirmware
+                                           : rev == Revision::Final ? card::kFinalFirmware
+                                                                    : card::kBlankFirmware;
+    std::copy(version.begin(), version.end(), st.ext_csd.begin() + card::kFirmwareVersion);
 }
 
 // Error bits of an earlier command that could not answer (CMD12 here) go
@@ -170,9 +173,9 @@ Answer Device::answer(const mmc_ioc_cmd &cmd, uint8_t *data)
 
     switch (cmd.opcode) {
     case MMC_SEND_EXT_CSD:
-        if (cmd.write_flag || !has_data || len != EXT_CSD_SIZE)
+        if (cmd.write_flag || !has_data || len != card::kExtCsdSize)
             return fail(EILSEQ);
-        std::memcpy(data, st_.ext_csd.data(), EXT_CSD_SIZE);
+        std::memcpy(data, st_.ext_csd.data(), card::kExtCsdSize);
         return ok(kR1Transfer);
     case MMC_GEN_CMD:
         return gen_cmd(cmd, has_data ? data : nullptr);
@@ -223,7 +226,7 @@ Answer Device::switch_cmd(uint32_t arg)
     uint8_t old = st_.ext_csd[index];
     uint8_t now = access == 3 ? value : access == 1 ? (old | value) : (old & ~value);
 
-    if (index == EXT_CSD_MODE_CONFIG) {
+    if (index == card::kModeConfig) {
         if (now > 1 || (now == 1 && !ffu_allowed(st_)))
             return ok(kR1Transfer | kR1SwitchError);
         st_.ext_csd[index] = now;
@@ -231,15 +234,15 @@ Answer Device::switch_cmd(uint32_t arg)
             leave_ffu();
         return ok(kR1Transfer);
     }
-    if (index == EXT_CSD_POWER_OFF_NOTIFICATION) {
+    if (index == card::kPowerOffNotification) {
         if (now > 4)
             return ok(kR1Transfer | kR1SwitchError);
         st_.ext_csd[index] = now;
         const bool patchable = revision(st_) == Revision::Interim &&
-                               st_.ext_csd[EXT_CSD_PATCH_STATUS] == PATCH_STATUS_PENDING;
-        if (now == EXT_CSD_POWER_OFF_LONG && st_.pon_armed && patchable)
-            st_.ext_csd[EXT_CSD_PATCH_STATUS] = st_.patched_status;
-        st_.pon_armed = now == EXT_CSD_POWER_OFF_POWERED_ON && patchable;
+                               st_.ext_csd[card::kPatchStatus] == card::kStatusPending;
+        if (now == card::kPowerOffLong && st_.pon_armed && patchable)
+            st_.ext_csd[card::kPatchStatus] = st_.patched_status;
+        st_.pon_armed = now == card::kPoweredOn && patchable;
         return ok(kR1Transfer);
     }
     st_.ext_csd[index] = now;
@@ -271,6 +274,16 @@ Answer Device::gen_cmd(const mmc_ioc_cmd &cmd, uint8_t *data)
         st_.vendor_halves |= 2;
     st_.vendor_param = 0;
     return ok(kR1Transfer);
+}
+
+uint32_t Device::accept_write(const mmc_ioc_cmd &cmd)
+{
+    uint32_t r1 = kR1Transfer;
+    if (cmd.opcode == MMC_WRITE_MULTIPLE_BLOCK && (!in_ffu(st_) || cmd.arg != kFfuArg))
+        r1 |= kR1AddressOutOfRange;
+    r1 |= st_.status_errors;
+    st_.status_errors = 0;
+    return r1;
 }
 
 Answer Device::write_multiple(const mmc_ioc_cmd &cmd, const uint8_t *data)
@@ -311,14 +324,14 @@ void Device::leave_ffu()
     Install install = Install::None;
     bool complete = false;
     const Revision rev = revision(st_);
-    const uint8_t status = st_.ext_csd[EXT_CSD_PATCH_STATUS];
+    const uint8_t status = st_.ext_csd[card::kPatchStatus];
     if (download_ends_with(file_, st_, ImageSlot::Interim)) {
         complete = true;
-        if (rev == Revision::Blank && status == PATCH_STATUS_PENDING)
+        if (rev == Revision::Blank && status == card::kStatusPending)
             install = st_.vendor_halves == 3 ? Install::Interim : Install::InterimFailed;
     } else if (download_ends_with(file_, st_, ImageSlot::Final)) {
         complete = true;
-        if (rev == Revision::Interim && dare_emmc_status_is_patched(status))
+        if (rev == Revision::Interim && card::status_is_patched(status))
             install = Install::Final;
     }
     if (!complete)
@@ -339,10 +352,10 @@ void Device::apply(Install install)
         return;
     case Install::Interim:
         set_revision(st_, Revision::Interim);
-        st_.ext_csd[EXT_CSD_PATCH_STATUS] = PATCH_STATUS_PENDING;
+        st_.ext_csd[card::kPatchStatus] = card::kStatusPending;
         break;
     case Install::InterimFailed:
-        st_.ext_csd[EXT_CSD_PATCH_STATUS] = PATCH_STATUS_FAILED;
+        st_.ext_csd[card::kPatchStatus] = card::kStatusFailed;
         break;
     case Install::Final:
         set_revision(st_, Revision::Final);
@@ -355,8 +368,8 @@ void Device::apply(Install install)
 
 void Device::power_cycle()
 {
-    st_.ext_csd[EXT_CSD_MODE_CONFIG] = 0;
-    st_.ext_csd[EXT_CSD_POWER_OFF_NOTIFICATION] = 0;
+    st_.ext_csd[card::kModeConfig] = 0;
+    st_.ext_csd[card::kPowerOffNotification] = 0;
     Install pending = st_.pending;
     st_.pending = Install::None;
     apply(pending);

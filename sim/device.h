@@ -56,6 +56,11 @@ class Device
     // or is null when the record carries no buffer; a read fills it.
     Answer execute(const mmc_ioc_cmd &cmd, uint8_t *data);
 
+    // The R1 a write command gets before its data phase: whether the card
+    // takes the data (a host that streams data, such as `serve`, needs it
+    // before the data arrives and calls execute() with all of it later).
+    uint32_t accept_write(const mmc_ioc_cmd &cmd);
+
     // Power off and on: volatile state reset, a pending install applied.
     void power_cycle();
 

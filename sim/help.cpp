@@ -25,7 +25,9 @@ Commands:
   set STATE [options]             put the device straight into a state
   fault STATE FAULT-OPTIONS       make a later command fail, stall, lose power
                                   or signal the program
-  power-cycle STATE               switch the device off and on again
+  power-cycle STATE [--reboot|--power-loss]
+                                  switch the device off and on again
+  serve STATE --socket PATH       answer a patched QEMU's eMMC commands
   capture DEVICE STATE [--force]  snapshot a real eMMC (read-only) into STATE
 
 A first session:
@@ -166,11 +168,40 @@ Commands rejected by the driver's own checks, and the commands a host adds
 itself (create --host), do not count.
 )";
     if (command == "power-cycle")
-        return R"(Usage: emmcsim power-cycle STATE
+        return R"(Usage: emmcsim power-cycle STATE [--reboot | --power-loss]
 
 Switches the device off and on: MODE_CONFIG, POWER_OFF_NOTIFICATION and FFU
 mode reset, a pending install applied, a partial download and the vendor
-halves forgotten. Recorded in the trace as "power-cycle".
+halves forgotten.
+
+  --reboot       an orderly reboot of the module: under --host
+                 linux-6.12-sdhci the kernel's shutdown writes
+                 POWER_OFF_NOTIFICATION := 3 before the power goes
+  --power-loss   the power goes without warning: nothing is sent before it
+
+Under --host linux-6.12-sdhci the kernel initialises the card when the power
+comes back and writes POWER_OFF_NOTIFICATION := 1, after either kind; the
+trace shows those writes as "host CMD6 ..." lines around "power-cycle
+--reboot" or "power-cycle --power-loss". A bare power-cycle is a power loss;
+under the direct host no kind sends anything.
+)";
+    if (command == "serve")
+        return R"(Usage: emmcsim serve STATE --socket PATH [--once]
+
+Puts the device behind a real host: QEMU's eMMC card, patched to offer every
+command to an external model (tests/kernel/qemu/), connects to the unix
+socket PATH, and the device answers the commands it owns from STATE, with
+the same rules as under `run`: CMD8, CMD6, CMD55, CMD56, CMD13 in the
+transfer state, CMD25 to the FFU address or in FFU mode, and CMD12 right
+after one of those. QEMU's card answers the rest (identification, bus
+setup, sleep, CMD23, the user area's blocks). Each connection is one
+power-on of the card. The trace marks these commands "qemu CMD...".
+
+Faults: only --power-loss, counted on the commands the device answers;
+when it fires, serve answers nothing more and exits, and whoever runs QEMU
+stops it. Ends on SIGINT or SIGTERM, or after one connection with --once.
+
+  QEMU: -chardev socket,id=m,path=PATH -global emmc.model=m
 )";
     if (command == "capture")
         return R"(Usage: emmcsim capture DEVICE STATE [--force]

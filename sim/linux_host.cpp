@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "card_registers.h"
 #include "mmc_flags.h"
 
 namespace emmcsim
@@ -53,6 +54,48 @@ std::string linux_612_sdhci_follow_up(Device &device, mmc_ioc_cmd &cmd, bool aft
             cmd.response[0] = status.answer.rsp[0];
     }
     return lines;
+}
+
+// The line numbers are those of Debian's linux 6.12.95 source.
+namespace
+{
+
+// Write byte 34, command set EXT_CSD_CMD_SET_NORMAL (1) in the low byte, as
+// mmc_switch builds the argument (mmc_ops.c, __mmc_switch).
+constexpr uint32_t kPowerOffNotificationSwitch = 0x03000001 | card::kPowerOffNotification << 16;
+
+// Linux enables the notification only on cards of EXT_CSD_REV 6 or later
+// (mmc_init_card, drivers/mmc/core/mmc.c:1782), and only then notifies.
+bool notifies(const DeviceState &st)
+{
+    return st.ext_csd[card::kExtCsdRev] >= 6;
+}
+
+} // namespace
+
+std::string linux_612_shutdown(Device &device, const DeviceState &st)
+{
+    if (!notifies(st))
+        return "";
+    // mmc_shutdown -> _mmc_suspend(host, false) (mmc.c:2195), whose notify
+    // type is EXT_CSD_POWER_OFF_LONG when not suspending (mmc.c:2112); the
+    // switch goes without a status poll (mmc.c:2024-2026, send_status false).
+    return send(device, MMC_SWITCH, kPowerOffNotificationSwitch | card::kPowerOffLong << 8,
+                MMC_FLAGS_AC_R1B)
+        .line;
+}
+
+std::string linux_612_card_init(Device &device, const DeviceState &st)
+{
+    if (!notifies(st))
+        return "";
+    // mmc_init_card: mmc_switch(..., EXT_CSD_POWER_OFF_NOTIFICATION,
+    // EXT_CSD_POWER_ON, ...) (mmc.c:1783-1786), which asks for the status
+    // afterwards (send_status true, mmc_ops.c:663-664 and 649-650).
+    std::string lines = send(device, MMC_SWITCH,
+                             kPowerOffNotificationSwitch | card::kPoweredOn << 8, MMC_FLAGS_AC_R1B)
+                            .line;
+    return lines + send(device, MMC_SEND_STATUS, MMC_RCA1_ARG, MMC_FLAGS_AC_R1).line;
 }
 
 } // namespace emmcsim

@@ -19,6 +19,14 @@ namespace emmcsim
 // Returns the trace lines of those commands ("host CMD13 ...").
 std::string linux_612_sdhci_follow_up(Device &device, mmc_ioc_cmd &cmd, bool after_cmd23);
 
+// What Linux 6.12 sends the card on its own around a power cycle, as trace
+// lines. At an orderly shutdown or reboot it writes POWER_OFF_NOTIFICATION
+// := 3 (POWER_OFF_LONG); at every card initialisation (power-on, reboot)
+// POWER_OFF_NOTIFICATION := 1 (POWERED_ON). At a power loss it sends
+// nothing before the power goes. Both only for EXT_CSD_REV 6 and later.
+std::string linux_612_shutdown(Device &device, const DeviceState &st);
+std::string linux_612_card_init(Device &device, const DeviceState &st);
+
 } // namespace emmcsim
 
 #endif

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "capture.h"
 #include "cli_args.h"
@@ -9,6 +10,26 @@
 #include "state_file.h"
 
 using namespace emmcsim;
+
+namespace
+{
+
+// Usage errors, as the programs of this project report them: what was
+// wrong, the usage line (of the command, when one was named) and where the
+// help is, on stderr; status 64 (EX_USAGE).
+constexpr int kUsageStatus = 64;
+
+int usage_error(const std::string &what, const std::string &command)
+{
+    std::string usage = "Usage: emmcsim COMMAND [ARGS...]";
+    const std::string help = command.empty() ? "" : command_help(command);
+    if (!help.empty())
+        usage = help.substr(0, help.find('\n'));
+    std::fprintf(stderr, "%s\n%s\nTry 'emmcsim --help'.\n", what.c_str(), usage.c_str());
+    return kUsageStatus;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -20,20 +41,24 @@ int main(int argc, char **argv)
         {"trace", cmd_trace},
         {"fault", cmd_fault},
         {"power-cycle", cmd_power_cycle},
+        {"serve", cmd_serve},
         {"capture", cmd_capture}};
 
-    if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
-        !std::strcmp(argv[1], "help")) {
-        std::fputs(overview_help(), argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
+                      !std::strcmp(argv[1], "help"))) {
+        std::fputs(overview_help(), stdout);
+        return 0;
     }
+    if (argc >= 2 && (!std::strcmp(argv[1], "--version") || !std::strcmp(argv[1], "-V"))) {
+        std::printf("emmcsim %s\n", PROJECT_VERSION);
+        return 0;
+    }
+    if (argc < 2)
+        return usage_error("emmcsim: no command", "");
     const std::string name = argv[1];
     auto it = commands.find(name);
-    if (it == commands.end()) {
-        std::fprintf(stderr, "emmcsim: unknown command \"%s\" (emmcsim --help lists them)\n",
-                     name.c_str());
-        return 2;
-    }
+    if (it == commands.end())
+        return usage_error("emmcsim: unknown command \"" + name + "\"", "");
     Words args(argv + 2, argv + argc);
     auto dashes = std::find(args.begin(), args.end(), "--");
     if (std::find(args.begin(), dashes, "--help") != dashes) {
@@ -43,9 +68,7 @@ int main(int argc, char **argv)
     try {
         return it->second(args);
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "emmcsim %s: %s\n", name.c_str(), e.what());
-        std::fprintf(stderr, "(emmcsim %s --help explains the options)\n", name.c_str());
-        return 2;
+        return usage_error("emmcsim " + name + ": " + e.what(), name);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "emmcsim %s: %s\n", name.c_str(), e.what());
         return 1;

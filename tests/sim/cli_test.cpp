@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <unistd.h>
 
 #include "device_state.h"
@@ -72,7 +73,7 @@ TEST_P(RefusedSet, ChangesNothing)
     for (const auto &a : expand(GetParam().args, m.dir()))
         args.push_back(a);
     auto r = emmcsim(args);
-    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.exit_code, 64);
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
     EXPECT_TRUE(e2e::read_file(m.state()) == before) << "the state file changed";
 }
@@ -241,3 +242,44 @@ TEST(ReadOnlyStateFile, CanBeInspected)
 }
 
 } // namespace
+
+// Usage errors of every kind end with status 64 and the same three lines on
+// stderr: what was wrong, the usage line, where the help is; stdout stays
+// empty. --version and -V name the program, not the path it was run by.
+TEST(Usage, ErrorsExit64WithOneUsageLine)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string what, usage;
+    };
+    e2e::VirtualModule m;
+    const std::vector<Case> cases = {
+        {{}, "emmcsim: no command", "Usage: emmcsim COMMAND [ARGS...]"},
+        {{"frobnicate"},
+         "emmcsim: unknown command \"frobnicate\"",
+         "Usage: emmcsim COMMAND [ARGS...]"},
+        {{"create", m.dir() + "/x.emmc", "--capacity", "5G"},
+         "emmcsim create: --capacity: \"5G\" is neither 4G nor 8G",
+         "Usage: emmcsim create STATE [options]"},
+        {{"power-cycle"},
+         "emmcsim power-cycle: power-cycle needs exactly one STATE file",
+         "Usage: emmcsim power-cycle STATE [--reboot | --power-loss]"},
+        {{"serve", m.state()},
+         "emmcsim serve: serve needs --socket PATH",
+         "Usage: emmcsim serve STATE --socket PATH [--once]"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = c.args;
+        argv.insert(argv.begin(), e2e::emmcsim());
+        auto r = e2e::run(argv);
+        EXPECT_EQ(r.exit_code, 64) << c.what;
+        EXPECT_EQ(r.err, c.what + "\n" + c.usage + "\nTry 'emmcsim --help'.\n");
+        EXPECT_EQ(r.out, "");
+    }
+    for (const char *option : {"--version", "-V"}) {
+        auto r = e2e::run({e2e::emmcsim(), option});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_TRUE(std::regex_match(r.out, std::regex("emmcsim [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+            << r.out;
+    }
+}

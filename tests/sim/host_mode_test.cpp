@@ -137,7 +137,7 @@ TEST(HostOption, IsKeptAndShownAndChecked)
     dev.module().set({"--host", "linux-6.12-sdhci"});
     EXPECT_NE(dev.module().show().find("\nhost: linux-6.12-sdhci\n"), std::string::npos);
     auto r = e2e::run({e2e::emmcsim(), "set", dev.module().state(), "--host", "linux-5.10"});
-    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.exit_code, 64);
     EXPECT_NE(r.err.find("--host: \"linux-5.10\" is neither direct nor linux-6.12-sdhci"),
               std::string::npos)
         << r.err;

@@ -228,7 +228,7 @@ TEST(SignalFault, IsListedAndRefusedWhenIncomplete)
         bad.insert(bad.begin(), {"fault", m.state()});
         bad.insert(bad.begin(), e2e::emmcsim());
         auto r = e2e::run(bad);
-        EXPECT_EQ(r.exit_code, 2) << bad.back();
+        EXPECT_EQ(r.exit_code, 64) << bad.back();
         EXPECT_NE(r.err.find("emmcsim fault: "), std::string::npos) << r.err;
     }
     EXPECT_EQ(m.emmcsim("fault", {"--list"}),
