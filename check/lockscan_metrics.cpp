@@ -111,9 +111,9 @@ static int write_exposition(FILE *out, const struct lockscan_run *scan)
             write_sample(out, "lockscan_repair_stages_done", device, NULL, NULL, done);
         }
     }
-    if (fflush(out) != 0 || ferror(out))
-        return -1;
-    return 0;
+    // Standard output is flushed when it is closed, where a failure is
+    // reported with its cause; a file is flushed by its writer.
+    return ferror(out) ? -1 : 0;
 }
 
 int dare_lockscan_write_metrics(struct lockscan_run *scan)
@@ -146,7 +146,7 @@ int dare_lockscan_write_metrics_file(struct lockscan_run *scan, const char *path
         unlink(temp);
         return -1;
     }
-    int failed = write_exposition(out, scan) != 0 || fsync(fileno(out)) != 0;
+    int failed = write_exposition(out, scan) != 0 || fflush(out) != 0 || fsync(fileno(out)) != 0;
     int saved = errno;
     failed |= fclose(out) != 0;
     if (!failed && rename(temp, path) == 0)

@@ -121,8 +121,8 @@ struct UsageCase {
 TEST(Capture, RefusesBadArguments)
 {
     const std::vector<UsageCase> cases = {
-        {"NoState", {"@"}, 2, "needs a DEVICE and a STATE file"},
-        {"UnknownOption", {"@", "x.emmc", "--fast"}, 2, "unknown option --fast"},
+        {"NoState", {"@"}, 64, "needs a DEVICE and a STATE file"},
+        {"UnknownOption", {"@", "x.emmc", "--fast"}, 64, "unknown option --fast"},
         {"ExistingState", {"@", "%"}, 1, "already exists (use --force to overwrite it)"},
         {"MissingDevice", {"/nonexistent/mmcblk0", "x.emmc"}, 1, "cannot open /nonexistent"},
     };
