@@ -11,6 +11,7 @@
 #include "download_progress.h"
 #include "emmc_ext_csd.h"
 #include "image_manifest.h"
+#include "mendora_main.h"
 #include "mendora_run.h"
 #include "preflight.h"
 #include "program_options.h"
@@ -189,7 +190,7 @@ static int repair_device(const char *device)
     return 0;
 }
 
-int main(int argc, char *argv[])
+int mendora_main(int argc, char *argv[])
 {
     // A reader of the output that goes away (mendora ... | head -1) must not
     // end the run between two commands of a step.

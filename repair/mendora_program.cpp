@@ -1,0 +1,4 @@
+// SPDX-License-Identifier: MIT
+#include "mendora_main.h"
+
+int main(int argc, char **argv) { return mendora_main(argc, argv); }
