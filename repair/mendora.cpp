@@ -43,7 +43,7 @@ static const struct program_usage mendora_usage = {
 #define EXIT_IMAGE_MISMATCH 65
 
 // Result of a stage whose working directory could not be obtained.
-#define STAGE_NO_CWD (-1)
+#define RUN_NO_CWD (-1)
 
 // The steps and the image path of a run are noted in its record as they
 // happen.
@@ -64,15 +64,15 @@ static int step_verdict(struct mendora_run *record, int result)
 }
 
 // Fills path with the working directory and the image name of the stage.
-// Returns STAGE_NO_CWD after reporting on standard error.
-static int build_image_path(struct mendora_run *record, char *path, int stage,
+// Returns RUN_NO_CWD after reporting on standard error.
+static int build_image_path(struct mendora_run *record, char *path, enum repair_stage stage,
                             const unsigned char *ext_csd)
 {
     if (dare_repair_image_path(path, stage, ext_csd) != 0) {
         fflush(stdout); // keep the order of the lines when both streams share one file
         perror("getcwd() error");
         record->stage_result = STAGE_RESULT_NO_CWD;
-        return STAGE_NO_CWD;
+        return RUN_NO_CWD;
     }
     memcpy(record->image_path, path, IMAGE_PATH_SIZE);
     return 0;
@@ -87,7 +87,7 @@ static int run_first_stage(struct mendora_run *record, int fd, const unsigned ch
 
     char image_path[IMAGE_PATH_SIZE];
     if (build_image_path(record, image_path, STAGE_FIRST, ext_csd) != 0)
-        return STAGE_NO_CWD;
+        return RUN_NO_CWD;
     step_prompt(record, 2);
     step_verdict(record, dare_emmc_ffu(fd, image_path));
     return 0;
@@ -111,7 +111,7 @@ static int run_final_stage(struct mendora_run *record, int fd, const unsigned ch
     step_prompt(record, 4);
     char image_path[IMAGE_PATH_SIZE];
     if (build_image_path(record, image_path, STAGE_FINAL, ext_csd) != 0)
-        return STAGE_NO_CWD;
+        return RUN_NO_CWD;
     if (step_verdict(record, dare_emmc_ffu(fd, image_path)) != 0)
         return 0;
     puts("\nYour eMMC has been repaired successfully. Your module is ready for use.");
@@ -123,7 +123,8 @@ static int run_final_stage(struct mendora_run *record, int fd, const unsigned ch
 // must be listed there and match before the stage sends anything. Returns
 // 0 when the stage may run; otherwise it has printed the one line that
 // says why.
-static int stage_image_verified(struct mendora_run *record, int stage, const unsigned char *ext_csd)
+static int stage_image_verified(struct mendora_run *record, enum repair_stage stage,
+                                const unsigned char *ext_csd)
 {
     if (stage != STAGE_FIRST && stage != STAGE_FINAL)
         return 0;
@@ -137,9 +138,9 @@ static int stage_image_verified(struct mendora_run *record, int stage, const uns
 }
 
 // Runs what the device's state calls for; states outside the repair's path
-// print nothing. Returns STAGE_NO_CWD or 0.
+// print nothing. Returns RUN_NO_CWD or 0.
 static int run_due_stage(struct mendora_run *record, int fd, const unsigned char *ext_csd,
-                         int stage)
+                         enum repair_stage stage)
 {
     switch (stage) {
     case STAGE_RECOVERED:
@@ -183,7 +184,7 @@ static int repair_device(struct mendora_run *record, const char *device)
         int due = run_due_stage(record, fd, ext_csd, record->stage);
         if (dare_run_capturing(&record->run))
             dare_mendora_read_state_after(fd, record);
-        if (due == STAGE_NO_CWD)
+        if (due == RUN_NO_CWD)
             return -1;
     }
 
