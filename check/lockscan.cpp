@@ -7,6 +7,7 @@
 
 #include "device_guard.h"
 #include "emmc_ext_csd.h"
+#include "lockscan_main.h"
 #include "lockscan_run.h"
 #include "program_options.h"
 #include "repair_state.h"
@@ -148,7 +149,7 @@ static int check_device(const char *path, struct lockscan_run *scan)
     return 0;
 }
 
-int main(int argc, char **argv)
+int lockscan_main(int argc, char **argv)
 {
     if (argc < 2) {
         printf("Usage: %s <mmc_device>\n", argv[0]);

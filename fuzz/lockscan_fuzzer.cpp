@@ -19,7 +19,7 @@
 #include "mmc_flags.h"
 #include "mmc_standin.h"
 
-int lockscan_main(int argc, char *argv[]);
+#include "lockscan_main.h"
 
 namespace
 {

@@ -18,7 +18,7 @@
 #include "mmc_standin.h"
 #include "scratch_dir.h"
 
-int mendora_main(int argc, char *argv[]);
+#include "mendora_main.h"
 
 // The step-3 pause is real time; the fuzzer cannot wait for it.
 extern "C" unsigned int sleep(unsigned int)

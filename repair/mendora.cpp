@@ -11,6 +11,7 @@
 #include "download_progress.h"
 #include "emmc_ext_csd.h"
 #include "image_manifest.h"
+#include "mendora_main.h"
 #include "mendora_run.h"
 #include "preflight.h"
 #include "program_options.h"
@@ -42,19 +43,18 @@ static const struct program_usage mendora_usage = {
 #define EXIT_IMAGE_MISMATCH 65
 
 // Result of a stage whose working directory could not be obtained.
-#define STAGE_NO_CWD (-1)
+#define RUN_NO_CWD (-1)
 
-// The record of this run; its steps and image path are noted as they happen.
-static struct mendora_run *record;
-
-static void step_prompt(int step)
+// The steps and the image path of a run are noted in its record as they
+// happen.
+static void step_prompt(struct mendora_run *record, int step)
 {
     printf("MENDORA: Executing step %d ... ", step);
     fflush(NULL); // the prompt must show before the step's device traffic
     record->step_number[record->steps] = step;
 }
 
-static int step_verdict(int result)
+static int step_verdict(struct mendora_run *record, int result)
 {
     dare_progress_erase();
     puts(result == 0 ? "OK" : "FAIL");
@@ -64,54 +64,55 @@ static int step_verdict(int result)
 }
 
 // Fills path with the working directory and the image name of the stage.
-// Returns STAGE_NO_CWD after reporting on standard error.
-static int build_image_path(char *path, int stage, const unsigned char *ext_csd)
+// Returns RUN_NO_CWD after reporting on standard error.
+static int build_image_path(struct mendora_run *record, char *path, enum repair_stage stage,
+                            const unsigned char *ext_csd)
 {
     if (dare_repair_image_path(path, stage, ext_csd) != 0) {
         fflush(stdout); // keep the order of the lines when both streams share one file
         perror("getcwd() error");
         record->stage_result = STAGE_RESULT_NO_CWD;
-        return STAGE_NO_CWD;
+        return RUN_NO_CWD;
     }
     memcpy(record->image_path, path, IMAGE_PATH_SIZE);
     return 0;
 }
 
 // Steps 1 and 2: the vendor parameter sequence, then the interim firmware.
-static int run_first_stage(int fd, const unsigned char *ext_csd)
+static int run_first_stage(struct mendora_run *record, int fd, const unsigned char *ext_csd)
 {
-    step_prompt(1);
-    if (step_verdict(dare_Send_Vendor_CMD(fd)) != 0)
+    step_prompt(record, 1);
+    if (step_verdict(record, dare_Send_Vendor_CMD(fd)) != 0)
         return 0;
 
     char image_path[IMAGE_PATH_SIZE];
-    if (build_image_path(image_path, STAGE_FIRST, ext_csd) != 0)
-        return STAGE_NO_CWD;
-    step_prompt(2);
-    step_verdict(dare_emmc_ffu(fd, image_path));
+    if (build_image_path(record, image_path, STAGE_FIRST, ext_csd) != 0)
+        return RUN_NO_CWD;
+    step_prompt(record, 2);
+    step_verdict(record, dare_emmc_ffu(fd, image_path));
     return 0;
 }
 
 // Step 3. The pause before "OK" gives the device time to act on the
 // notification before the operator moves on.
-static int run_power_off_stage(int fd)
+static int run_power_off_stage(struct mendora_run *record, int fd)
 {
-    step_prompt(3);
+    step_prompt(record, 3);
     int result = dare_Patch_Process_In_PON(fd);
     if (result == 0)
         sleep(3);
-    step_verdict(result);
+    step_verdict(record, result);
     return 0;
 }
 
 // Step 4: the final firmware, then the operator's all-clear.
-static int run_final_stage(int fd, const unsigned char *ext_csd)
+static int run_final_stage(struct mendora_run *record, int fd, const unsigned char *ext_csd)
 {
-    step_prompt(4);
+    step_prompt(record, 4);
     char image_path[IMAGE_PATH_SIZE];
-    if (build_image_path(image_path, STAGE_FINAL, ext_csd) != 0)
-        return STAGE_NO_CWD;
-    if (step_verdict(dare_emmc_ffu(fd, image_path)) != 0)
+    if (build_image_path(record, image_path, STAGE_FINAL, ext_csd) != 0)
+        return RUN_NO_CWD;
+    if (step_verdict(record, dare_emmc_ffu(fd, image_path)) != 0)
         return 0;
     puts("\nYour eMMC has been repaired successfully. Your module is ready for use.");
     puts("The module can be safely powered off now.");
@@ -122,7 +123,8 @@ static int run_final_stage(int fd, const unsigned char *ext_csd)
 // must be listed there and match before the stage sends anything. Returns
 // 0 when the stage may run; otherwise it has printed the one line that
 // says why.
-static int stage_image_verified(int stage, const unsigned char *ext_csd)
+static int stage_image_verified(struct mendora_run *record, enum repair_stage stage,
+                                const unsigned char *ext_csd)
 {
     if (stage != STAGE_FIRST && stage != STAGE_FINAL)
         return 0;
@@ -136,19 +138,20 @@ static int stage_image_verified(int stage, const unsigned char *ext_csd)
 }
 
 // Runs what the device's state calls for; states outside the repair's path
-// print nothing. Returns STAGE_NO_CWD or 0.
-static int run_due_stage(int fd, const unsigned char *ext_csd, int stage)
+// print nothing. Returns RUN_NO_CWD or 0.
+static int run_due_stage(struct mendora_run *record, int fd, const unsigned char *ext_csd,
+                         enum repair_stage stage)
 {
     switch (stage) {
     case STAGE_RECOVERED:
         puts("MENDORA: This eMMC has been recovered by the Mendora");
         return 0;
     case STAGE_FIRST:
-        return run_first_stage(fd, ext_csd);
+        return run_first_stage(record, fd, ext_csd);
     case STAGE_POWER_OFF:
-        return run_power_off_stage(fd);
+        return run_power_off_stage(record, fd);
     case STAGE_FINAL:
-        return run_final_stage(fd, ext_csd);
+        return run_final_stage(record, fd, ext_csd);
     case STAGE_REPAIR_FAILED:
         puts("Patching procedure failed, please contact Veltrano");
         return 0;
@@ -159,7 +162,7 @@ static int run_due_stage(int fd, const unsigned char *ext_csd, int stage)
 
 // One run on the device, as text mode prints it. Returns the text mode's
 // exit status.
-static int repair_device(const char *device)
+static int repair_device(struct mendora_run *record, const char *device)
 {
     // A second repair, or a check, between two commands of a step breaks it.
     int fd = dare_open_device(device, LOCK_EX, &record->run);
@@ -174,14 +177,14 @@ static int repair_device(const char *device)
         record->run.have_ext_csd = 1;
         record->stage = dare_repair_due_stage(ext_csd);
         dare_run_mark_decision(&record->run);
-        if (stage_image_verified(record->stage, ext_csd) != 0) {
+        if (stage_image_verified(record, record->stage, ext_csd) != 0) {
             close(fd);
             return EXIT_IMAGE_MISMATCH;
         }
-        int due = run_due_stage(fd, ext_csd, record->stage);
+        int due = run_due_stage(record, fd, ext_csd, record->stage);
         if (dare_run_capturing(&record->run))
             dare_mendora_read_state_after(fd, record);
-        if (due == STAGE_NO_CWD)
+        if (due == RUN_NO_CWD)
             return -1;
     }
 
@@ -189,7 +192,7 @@ static int repair_device(const char *device)
     return 0;
 }
 
-int main(int argc, char *argv[])
+int mendora_main(int argc, char *argv[])
 {
     // A reader of the output that goes away (mendora ... | head -1) must not
     // end the run between two commands of a step.
@@ -204,14 +207,14 @@ int main(int argc, char *argv[])
 
     dare_keep_std_streams_open();
     struct mendora_run run = {}; // the path is used as given, no length limit
-    record = &run;
     run.run.device = options.device;
     run.run.sysroot = options.sysroot;
     run.dry_run = options.dry_run;
     if (options.json && dare_mendora_json_begin(&run) != 0)
         return EXIT_NO_RECORD;
 
-    int status = options.dry_run ? dare_preflight(&options, &run) : repair_device(options.device);
+    int status =
+        options.dry_run ? dare_preflight(&options, &run) : repair_device(&run, options.device);
     if (options.json || options.dry_run)
         return dare_run_finish(mendora_usage.name,
                                options.json ? dare_mendora_write_json(&run) : status);

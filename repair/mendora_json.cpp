@@ -8,7 +8,7 @@
 #include "run_interrupt.h"
 #include "run_report.h"
 
-static const char *stage_id(int stage)
+static const char *stage_id(enum repair_stage stage)
 {
     switch (stage) {
     case STAGE_FIRST:
@@ -30,7 +30,7 @@ static const char *stage_id(int stage)
 // ext_csd shows.
 static const char *next_in_state(const unsigned char *ext_csd)
 {
-    int stage = dare_repair_due_stage(ext_csd);
+    enum repair_stage stage = dare_repair_due_stage(ext_csd);
     switch (stage) {
     case STAGE_RECOVERED:
         return "nothing";

@@ -8,17 +8,19 @@
 #include "run_result.h"
 
 // How the stage ended.
-#define STAGE_RESULT_NONE 0 // a report-only row, or the stage did not end
-#define STAGE_RESULT_OK 1
-#define STAGE_RESULT_FAIL 2
-#define STAGE_RESULT_NO_CWD 3 // the image path could not be built
+enum stage_result {
+    STAGE_RESULT_NONE = 0, // a report-only row, or the stage did not end
+    STAGE_RESULT_OK = 1,
+    STAGE_RESULT_FAIL = 2,
+    STAGE_RESULT_NO_CWD = 3, // the image path could not be built
+};
 
 #define MENDORA_MAX_STEPS 2 // steps of one stage
 
 struct mendora_run {
     struct run_result run;
-    int stage; // STAGE_*, valid when run.have_ext_csd
-    int stage_result;
+    enum repair_stage stage; // valid when run.have_ext_csd
+    enum stage_result stage_result;
     int steps; // steps that reached their verdict
     int step_number[MENDORA_MAX_STEPS];
     int step_ok[MENDORA_MAX_STEPS];

@@ -42,7 +42,7 @@ static const char *errno_words(int err)
     }
 }
 
-static const char *stage_description(int stage)
+static const char *stage_description(enum repair_stage stage)
 {
     switch (stage) {
     case STAGE_FIRST:
@@ -60,7 +60,7 @@ static const char *stage_description(int stage)
     }
 }
 
-static int stage_is_due(int stage)
+static int stage_is_due(enum repair_stage stage)
 {
     return stage == STAGE_FIRST || stage == STAGE_POWER_OFF || stage == STAGE_FINAL;
 }
@@ -160,8 +160,8 @@ static void inspect_image(struct preflight_image *image)
         close(fd);
 }
 
-static void check_image(int stage, const unsigned char *ext_csd, struct preflight_image *image,
-                        struct preflight_check *check)
+static void check_image(enum repair_stage stage, const unsigned char *ext_csd,
+                        struct preflight_image *image, struct preflight_check *check)
 {
     image->wanted = 1;
     if (dare_repair_image_path(image->path, stage, ext_csd) != 0) {
@@ -221,7 +221,7 @@ static void check_stage_needs(const unsigned char *ext_csd, struct mendora_run *
 {
     struct preflight_report *report = &repair->preflight;
     struct preflight_check *checks = report->checks;
-    int stage = repair->stage;
+    enum repair_stage stage = repair->stage;
     if (!stage_is_due(stage)) {
         const int skipped[] = {CHECK_FFU_SUPPORTED, CHECK_FW_UPDATE_ENABLED, CHECK_CAPACITY,
                                CHECK_IMAGE,         CHECK_FINAL_IMAGE,       CHECK_MANIFEST};

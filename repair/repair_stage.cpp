@@ -13,7 +13,7 @@ static const char *const interim_names[] = {"FW_4G_00_FFU_v2u70r082744a7d8.bin",
 static const char *const final_names[] = {"FW_4G_08_FFU_2revado661396162.bin",
                                           "FW_8G_08_FFU_2revado661396162.bin"};
 
-int dare_repair_due_stage(const unsigned char *ext_csd)
+enum repair_stage dare_repair_due_stage(const unsigned char *ext_csd)
 {
     switch (dare_repair_state_of(ext_csd)) {
     case REPAIR_STATE_REPAIRED:
@@ -32,13 +32,13 @@ int dare_repair_due_stage(const unsigned char *ext_csd)
     }
 }
 
-const char *dare_repair_image_name(int stage, const unsigned char *ext_csd)
+const char *dare_repair_image_name(enum repair_stage stage, const unsigned char *ext_csd)
 {
     int class_8g = strcmp(dare_emmc_capacity_class(ext_csd), "4G") != 0;
     return stage == STAGE_FIRST ? interim_names[class_8g] : final_names[class_8g];
 }
 
-int dare_repair_image_path(char *path, int stage, const unsigned char *ext_csd)
+int dare_repair_image_path(char *path, enum repair_stage stage, const unsigned char *ext_csd)
 {
     if (getcwd(path, CWD_BUF_SIZE) == NULL)
         return -1;

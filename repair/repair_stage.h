@@ -11,24 +11,26 @@
 #define IMAGE_PATH_SIZE (CWD_BUF_SIZE - 1 + IMAGE_NAME_LEN + 1)
 
 // Rows of the decision table.
-#define STAGE_NONE 0          // no row matches: nothing is done
-#define STAGE_FIRST 1         // steps 1 and 2: vendor sequence, interim firmware
-#define STAGE_POWER_OFF 2     // step 3: power-off notification
-#define STAGE_FINAL 3         // step 4: final firmware
-#define STAGE_RECOVERED 4     // reports the recovery
-#define STAGE_REPAIR_FAILED 5 // reports the failed procedure
+enum repair_stage {
+    STAGE_NONE = 0,          // no row matches: nothing is done
+    STAGE_FIRST = 1,         // steps 1 and 2: vendor sequence, interim firmware
+    STAGE_POWER_OFF = 2,     // step 3: power-off notification
+    STAGE_FINAL = 3,         // step 4: final firmware
+    STAGE_RECOVERED = 4,     // reports the recovery
+    STAGE_REPAIR_FAILED = 5, // reports the failed procedure
+};
 
 // The first row of the decision table that the EXT_CSD image matches.
-int dare_repair_due_stage(const unsigned char *ext_csd);
+enum repair_stage dare_repair_due_stage(const unsigned char *ext_csd);
 
 // The image file name of the stage (STAGE_FIRST: the interim image, any
 // other: the final one) for the device's capacity class, without a
 // directory; a static string.
-const char *dare_repair_image_name(int stage, const unsigned char *ext_csd);
+const char *dare_repair_image_name(enum repair_stage stage, const unsigned char *ext_csd);
 
 // Fills path (IMAGE_PATH_SIZE bytes) with the working directory and the
 // image name of the stage (STAGE_FIRST or STAGE_FINAL) for the device's
 // capacity class. Returns 0, or -1 with errno set by getcwd.
-int dare_repair_image_path(char *path, int stage, const unsigned char *ext_csd);
+int dare_repair_image_path(char *path, enum repair_stage stage, const unsigned char *ext_csd);
 
 #endif

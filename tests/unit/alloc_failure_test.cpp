@@ -15,7 +15,7 @@
 #include "rudo_vudo_zer.h"
 
 // lockscan's main, compiled into this test under another name.
-int lockscan_main(int argc, char **argv);
+#include "lockscan_main.h"
 
 namespace alloc
 {
