@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lockscan: reads an eMMC's vendor health report and EXT_CSD and prints at
 // most one verdict on its forced read-only risk and repair state. It sends
 // the device reads only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lockscan/1 document (docs/json.md).
 #include <stdio.h>
 #include <stdlib.h>

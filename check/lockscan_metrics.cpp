@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lockscan --metrics: the check's result in the Prometheus text exposition
 // format, for node exporter's textfile collector. Every sample carries the
 // device as given; a value that could not be read (the repair state without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a lockscan run found: the shared run result, the health report's
 // outcome and the verdict row. Read by the JSON writer and the metrics.
 #ifndef CHECK_LOCKSCAN_RUN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "zero_duvi_zazovi.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vendor health report: its collection with CMD56 health reads and the
 // risk evaluation over what was collected.
 #ifndef CHECK_ZERO_DUVI_ZAZOVI_H

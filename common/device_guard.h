@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Guards a run takes around opening the device: the device descriptor is
 // never a standard stream, and one device serves one repair at a time.
 #ifndef COMMON_DEVICE_GUARD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware download's progress line on standard error: drawn only when
 // standard error is a terminal, updated in place behind the step prompt and
 // erased before anything else is printed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emmc_ext_csd.h"
 
 #include <stdio.h>

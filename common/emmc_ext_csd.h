@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The EXT_CSD register as both programs read it, and the vocabulary of the
 // repair's progress: firmware-revision signatures, the status byte and the
 // capacity class.

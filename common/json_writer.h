@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small JSON writer onto a stdio stream: one document, built top to
 // bottom, every string escaped (bytes that are not UTF-8 as \u00XX).
 #ifndef COMMON_JSON_WRITER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way every sender issues a device command: a freshly zeroed
 // mmc_ioc_cmd, filled for one command, handed to the driver with one ioctl.
 #ifndef COMMON_MMC_COMMAND_H

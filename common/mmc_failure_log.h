@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record of failed device commands that the JSON mode reports. The
 // command channel fills it only while a log is set, so text mode records
 // nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Response and command-type bits of the Linux MMC core, as the pass-through's
 // `flags` field expects them. The kernel keeps these in a header that is not
 // exported to user space, so the values are restated here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options both programs take before the device argument, and their
 // usage and version texts.
 #ifndef COMMON_PROGRAM_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ruda_ruvi_rid.h"
 
 #include <stdio.h>

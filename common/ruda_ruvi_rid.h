@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command log line, console number reader and hex dump, shared by both
 // programs.
 #ifndef COMMON_RUDA_RUVI_RID_H

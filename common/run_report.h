@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the JSON document that both programs share: the header, the
 // device state, the captured output lines and the failed commands.
 #ifndef COMMON_RUN_REPORT_H

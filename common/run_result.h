@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one run of either program found out, beyond what it printed: the
 // model that the JSON writer (and the metrics output) read. Text mode fills
 // the same fields and nothing reads them.

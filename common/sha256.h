@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 (FIPS 180-4) of a file, for the dry run's image report. Small on
 // purpose: the static armhf programs take no crypto library for one digest.
 #ifndef COMMON_SHA256_H

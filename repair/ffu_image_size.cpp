@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ffu_image_size.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The size of the firmware image that the download sends, measured on the
 // file it has open.
 #ifndef REPAIR_FFU_IMAGE_SIZE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "field_checks.h"
 
 #include <dirent.h>

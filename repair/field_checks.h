@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dry run's checks of the node and the system around it, from sysfs,
 // the mount table, the swap list and the process's capabilities. Where
 // each fact comes from in the kernel: docs/operator-guide.md, "Before you

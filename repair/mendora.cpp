@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mendora: takes an affected eMMC through the repair, one stage per run. The
 // device's EXT_CSD tells which stage is due; the operator starts the program
 // again, from the directory holding the firmware images, for the next one.

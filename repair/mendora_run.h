@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a mendora run did: the shared run result, the stage the device's
 // state called for and how its steps ended. Read by the JSON writer.
 #ifndef REPAIR_MENDORA_RUN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mendora --dry-run. Opens and locks the node as a run does, reads EXT_CSD
 // once, then checks what the remaining stages need without sending more.
 #include "preflight.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mendora --dry-run: everything a run needs, checked without sending the
 // device anything but one EXT_CSD read.
 #ifndef REPAIR_PREFLIGHT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "repair_stage.h"
 
 #include <stdio.h>

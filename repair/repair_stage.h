@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The repair's decision table and its image files: which stage the device's
 // state calls for and which image that stage sends. The driver runs the
 // stage; the dry run only reports it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rudo_vudo_zer.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three device procedures of the repair: the vendor parameter sequence
 // (step 1), the field firmware download (steps 2 and 4) and the power-off
 // notification step (step 3). Each returns 0 on success and prints its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `emmcsim capture DEVICE STATE`: a read-only snapshot of a real eMMC (or of
 // another virtual one) into a state file, so that a module seen in the field
 // can be replayed on a workstation.

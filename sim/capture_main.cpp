@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // emmcsim-capture DEVICE STATE: `emmcsim capture` alone, for a module. It
 // needs neither OpenSSL nor the preload shim, so a static build of it is a
 // single file to copy onto the module.

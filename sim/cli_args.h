@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small command-line parser for the emmcsim subcommands: positional
 // arguments, options with and without a value, and errors a user can act on.
 #ifndef SIM_CLI_ARGS_H

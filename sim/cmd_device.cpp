@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // create, set, power-cycle: the subcommands that put a device into a state.
 #include <algorithm>
 #include <cstdio>

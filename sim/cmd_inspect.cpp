@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // show, trace, fault: looking at a device and arming its faults.
 #include <cstdio>
 #include <unistd.h>

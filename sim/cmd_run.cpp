@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // run: starts a program with the shim preloaded, natively or under an
 // emulator such as qemu-arm, and becomes that program (exec), so its exit
 // status and a power-loss SIGKILL reach the caller unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emmcsim subcommands. Each takes the words after its name and returns
 // the exit status; usage errors are thrown as UsageError.
 #ifndef SIM_COMMANDS_H

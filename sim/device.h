@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules of the virtual eMMC: how the card answers one command in its
 // current state and what the command changes. Driver-level checks, faults
 // and the trace live in the host layer around it (host.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything the virtual eMMC remembers between two commands, and its
 // fixed little-endian encoding in the state file. The encoding is the same
 // on every host, so one file serves the x86-64 and the armhf shim alike.

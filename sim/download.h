@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware download: the bytes the device collects from CMD25 in FFU
 // mode, kept across FFU-mode exits, and whether they end with a registered
 // image.

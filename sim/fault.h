@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults: how they are written on the command line (and in EMMCSIM_FAULT),
 // and how a pending fault matches the command stream.
 #ifndef SIM_FAULT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test firmware images a virtual device accepts: their file names per
 // capacity class, their deterministic contents and their SHA-256 digests.
 #ifndef SIM_FIRMWARE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vendor health report a virtual device hands out through CMD56 reads:
 // the two presets, a text format for odd reports, and a summary for `show`.
 #ifndef SIM_HEALTH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host side of the virtual eMMC: what the MMC block driver does around
 // the card for one MMC_IOC_CMD or MMC_IOC_MULTI_CMD request (its own checks,
 // multi-command handling), plus fault injection and the trace. The shim

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linux_host.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux 6.12 MMC stack with an SDHCI controller, as a run of the real
 // kernel on an emulated eMMC showed it (create --host linux-6.12-sdhci):
 // commands of its own that the host sends around a program's command.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libemmcsim.so: preloaded into a program, it answers MMC_IOC_CMD and
 // MMC_IOC_MULTI_CMD on descriptors of emmcsim state files and hands every
 // other ioctl to the C library. With EMMCSIM_FAST_SLEEP=1 it also makes

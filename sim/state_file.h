@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state file that plays the device node: opening, locking and the
 // region accessors. Every change is a pwrite of the affected bytes only, so
 // a process killed between two commands leaves a consistent file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state file is the same on every build: a virtual module created by the
 // build machine's emmcsim is repaired by the cross-built mendora (its shim
 // running inside the emulated process), and the build machine's emmcsim reads

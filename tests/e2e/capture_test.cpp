@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // emmcsim-capture: a device captured into a new state file answers lockscan
 // exactly as the original did, the capture sends exactly lockscan's reads,
 // and a failed read or a device in use leaves no state file behind.

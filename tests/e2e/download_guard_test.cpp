@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mendora's download against what goes wrong around it, end to end: an
 // image file replaced after it was opened, image sizes the download cannot
 // send, a signal at every command, a reader of its output that went away.

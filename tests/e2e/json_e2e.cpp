@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "json_e2e.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Support for the --json tests: the document parsed by a real JSON parser
 // and validated against the schemas in docs/json-schema by a JSON Schema
 // validator, and text split into lines the way the document splits it.

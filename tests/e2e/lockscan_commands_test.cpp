@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What lockscan sends for health reports of every size: reads of pages 17,
 // 33 and the geometry page, the table pages in order, then one CMD8, and the
 // verdict the collected pages give.

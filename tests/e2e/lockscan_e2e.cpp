@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lockscan_e2e.h"
 
 #include <cstdio>

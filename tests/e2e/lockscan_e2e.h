@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of lockscan's end-to-end tests: its verdict texts, the
 // command trace it should leave, and health report files for odd reports.
 #ifndef TESTS_E2E_LOCKSCAN_E2E_H

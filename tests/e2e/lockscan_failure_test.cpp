@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lockscan when things go wrong: failed health reads, a failed EXT_CSD
 // read, a missing argument, a node that cannot be opened, a file that is
 // not a device, and device paths of any length.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lockscan --json: one document per run, valid under the schema, with the
 // text mode's exact lines, the verdict row's id and the outcome's exit
 // status; failed commands with their log lines.

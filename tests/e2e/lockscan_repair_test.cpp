@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lockscan's verdict before the repair and after each mendora run, on one
 // module that the real repair program takes from as shipped to repaired.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verdict table on the real binary: each row and each overlap that the
 // order of the rows settles, for health reports at risk, without risk and
 // with a risk that cannot be established.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mendora end to end: how a run starts, which stage the device's state
 // calls for, where the image path comes from, and the whole repair.
 #include <gtest/gtest.h>

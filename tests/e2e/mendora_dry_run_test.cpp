@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mendora --dry-run: in every state it reads EXT_CSD once and sends nothing
 // else, names the stage a run would perform and the image it would send,
 // and says "not ready" with every failed check as its reason. The virtual

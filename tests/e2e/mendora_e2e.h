@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the mendora end-to-end tests: the command trace as the
 // virtual eMMC records it, reduced to what the program decides, and the
 // expected lines of each command sequence the program sends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mendora --json: the decision row as a stage id, the steps and how they
 // ended, what the next run is expected to do, the outcome's exit status,
 // failed commands with their log lines, and strings that hold any byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mendora end to end: the commands of each repair step as the device
 // receives them, and what every failure prints and leaves unsent.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options both programs take before the device: --help/-h,
 // --version/-V, the usage errors (status 64: what went wrong, the synopsis
 // and where the help is, on stderr), "--" before a device whose name begins

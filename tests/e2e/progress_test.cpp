@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The download's progress line: on a terminal it updates in place behind
 // the step prompt and is gone before "OK"; piped, standard error stays
 // empty. The terminal is a pseudo-terminal that script(1) opens.

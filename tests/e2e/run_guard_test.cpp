@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guards of a run, end to end: a program started without its standard
 // streams never writes its text into the device, and one device serves one
 // repair at a time (lockscan runs may share it).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Support for the fleet tests: virtual modules and the built programs.
 
 ctest passes the paths of the built programs and of the source tree in the

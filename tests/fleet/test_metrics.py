@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """lockscan --metrics on virtual modules in every state: the samples, the
 exit status of contract's table, promtool's check of the exposition; and
 the example alert rules, checked and fed the real metrics."""

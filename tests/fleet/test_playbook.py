@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """contrib/ansible/emmc-repair.yml, run for real by ansible-playbook against
 virtual modules on localhost: each module is an inventory host of its own
 (connection local) whose programs run under `emmcsim run STATE --` and

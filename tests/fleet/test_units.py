@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The systemd units of contrib/systemd: systemd-analyze verify, and their
 exact command lines run against virtual modules (see unit_harness.py)."""
 import glob

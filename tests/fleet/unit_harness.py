@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs a systemd unit's command lines against a virtual module.
 
 There is no service manager in the tests, so this does the few things of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mmc_probe: sends, on a real kernel, the requests whose handling the
 // virtual eMMC has to model, and prints one line per request:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // emmcsim's own commands on bad input: a refused `set` or `create` changes
 // or leaves nothing, a state file cut short is refused with its sizes, and
 // the reading commands work on a file they may not write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host between program and card: with --host linux-6.12-sdhci the
 // commands the Linux stack adds, the status the program gets in their
 // place, and the card's answer to a CMD12 with nothing to stop.

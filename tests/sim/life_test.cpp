@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device's whole life driven by raw commands: blank -> interim installed
 // -> patched -> final, and the ways an install is refused or deferred.
 #include <gtest/gtest.h>

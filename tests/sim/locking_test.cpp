@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's own locking next to the programs' flock(2) on their device
 // node: a program holding flock still gets its commands answered, and the
 // shim and the CLI still exclude each other.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mmc-utils, a client we did not write, reads the virtual register through
 // the shim: proof that the model speaks the kernel's mmc_ioc_cmd ABI.
 #include <gtest/gtest.h>

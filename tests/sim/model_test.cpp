@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device's rules as a table: (state, command) -> (result, response,
 // new state), through the host layer the shim uses.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Issues MMC commands through libc's ioctl on a file, one per argument, and
 // prints each result: the shim test's stand-in for a program we did not
 // write. Usage: shim_probe FILE [flock:ex|flock:sh] OPCODE,ARG,FLAGS[,r|w,BLKSZ]...

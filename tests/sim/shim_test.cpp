@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shim inside a real process: commands through libc ioctl on a state
 // file, pass-through on a plain file, faults and power loss that fire once.
 #include <gtest/gtest.h>

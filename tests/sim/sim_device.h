@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A virtual device driven in-process: created by the real `emmcsim create`,
 // then fed command records through the same host layer the shim uses.
 #ifndef TESTS_SIM_SIM_DEVICE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap allocations that fail. The code under test calls malloc through the
 // linker's --wrap, so a test can make its n-th call fail while everything
 // else (the C library, GoogleTest) allocates as usual.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware download against an image file that changes under it: the
 // routine must never send a firmware other than the one it measured.
 #include <gtest/gtest.h>

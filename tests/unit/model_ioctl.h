@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Links the virtual eMMC's model into a unit test executable: this file
 // answers the executable's ioctl (tests/support/ioctl_override.h), handing
 // every MMC request on a state file to the model in-process and everything

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dry run's SHA-256 against OpenSSL's, at the lengths where the padding
 // changes shape (a block boundary, the 56-byte room for the length) and
 // across the reads of a file.
