@@ -7,15 +7,15 @@
 #include <optional>
 #include <sstream>
 
-#include "card_registers.h"
-#include "cli_args.h"
-#include "commands.h"
-#include "device.h"
-#include "firmware.h"
-#include "health.h"
-#include "host.h"
-#include "linux_host.h"
-#include "state_file.h"
+#include "sim/card_registers.h"
+#include "sim/cli_args.h"
+#include "sim/commands.h"
+#include "sim/device.h"
+#include "sim/firmware.h"
+#include "sim/health.h"
+#include "sim/host.h"
+#include "sim/linux_host.h"
+#include "sim/state_file.h"
 
 namespace emmcsim
 {

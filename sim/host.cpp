@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "host.h"
+#include "sim/host.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,11 +10,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "device.h"
-#include "fault.h"
-#include "firmware.h"
-#include "linux_host.h"
-#include "mmc_flags.h"
+#include "common/mmc_flags.h"
+#include "sim/device.h"
+#include "sim/fault.h"
+#include "sim/firmware.h"
+#include "sim/linux_host.h"
 
 namespace emmcsim
 {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "linux_host.h"
+#include "sim/linux_host.h"
 
 #include <cstdio>
 
-#include "card_registers.h"
-#include "mmc_flags.h"
+#include "common/mmc_flags.h"
+#include "sim/card_registers.h"
 
 namespace emmcsim
 {

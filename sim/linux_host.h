@@ -9,7 +9,7 @@
 #include <linux/mmc/ioctl.h>
 #include <string>
 
-#include "device.h"
+#include "sim/device.h"
 
 namespace emmcsim
 {

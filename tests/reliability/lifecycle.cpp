@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "lifecycle.h"
+#include "tests/reliability/lifecycle.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,8 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "device.h"
-#include "state_file.h"
+#include "sim/device.h"
+#include "sim/state_file.h"
 
 namespace reliability
 {
