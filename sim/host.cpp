@@ -189,8 +189,10 @@ int Session::answer(mmc_ioc_cmd &cmd, uint8_t *data, int &err)
             char line[64];
             std::snprintf(line, sizeof line, "power-loss before CMD%u arg=0x%08x\n", cmd.opcode,
                           cmd.arg);
-            device.power_cycle();
-            file_.append_trace(st_, lines + line);
+            // The kernel, if any, initialises the card when the power
+            // comes back.
+            lines += power_cycle_behind_host(device, st_, PowerCycleKind::PowerLoss, line);
+            file_.append_trace(st_, lines);
             file_.store(st_);
             ::kill(::getpid(), SIGKILL);
             ::pause();
