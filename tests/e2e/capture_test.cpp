@@ -26,14 +26,7 @@ struct DeviceCase {
     std::string verdict;
 };
 
-void PrintTo(const DeviceCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class CaptureRoundTrip : public ::testing::TestWithParam<DeviceCase>
-{
-};
+using CaptureRoundTrip = CaseTest<DeviceCase>;
 
 TEST_P(CaptureRoundTrip, ReplayAnswersLockscanLikeTheOriginal)
 {

@@ -22,9 +22,7 @@ namespace
 
 using namespace json_e2e;
 
-class FullOutput : public ::testing::TestWithParam<ProgramCase>
-{
-};
+using FullOutput = ::testing::TestWithParam<ProgramCase>;
 
 // Standard output on /dev/full: every write fails, and no outcome passes
 // for a result.
@@ -58,14 +56,7 @@ struct InterruptCase {
     json steps; // mendora: the stage's steps that reached their verdict
 };
 
-void PrintTo(const InterruptCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class Interrupted : public ::testing::TestWithParam<InterruptCase>
-{
-};
+using Interrupted = CaseTest<InterruptCase>;
 
 TEST_P(Interrupted, LeavesOneDocumentThenEndsByTheSignal)
 {
@@ -105,9 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"DownloadTerm", true, "--cmd 25 --nth 3 --signal TERM", SIGTERM, kStep1Ok},
         InterruptCase{"VendorStepHup", true, "--at 2 --signal HUP", SIGHUP, json::array()},
         InterruptCase{"HealthReadQuit", false, "--at 3 --signal QUIT", SIGQUIT, json()}),
-    [](const ::testing::TestParamInfo<InterruptCase> &info) {
-        return std::string(info.param.name);
-    });
+    CaseName());
 
 // With an image that takes effect at the next power cycle, the device shows
 // after stage 1 what it showed before: the document says to power-cycle,

@@ -22,14 +22,7 @@ struct SizeCase {
     std::string expected;
 };
 
-void PrintTo(const SizeCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class LockscanCommands : public ::testing::TestWithParam<SizeCase>
-{
-};
+using LockscanCommands = CaseTest<SizeCase>;
 
 TEST_P(LockscanCommands, ReadsEachTableInOrderThenExtCsd)
 {

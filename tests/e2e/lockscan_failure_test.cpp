@@ -24,14 +24,7 @@ struct ReadFaultCase {
     std::string expected;
 };
 
-void PrintTo(const ReadFaultCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class LockscanReadFault : public ::testing::TestWithParam<ReadFaultCase>
-{
-};
+using LockscanReadFault = CaseTest<ReadFaultCase>;
 
 // Every read is still sent after a failure, and the verdict is the unknown
 // risk, not the at-risk one that the stale pages would give.

@@ -10,6 +10,7 @@
 
 #include "tests/e2e/json_e2e.h"
 #include "tests/e2e/lockscan_e2e.h"
+#include "tests/support/case_name.h"
 
 namespace
 {
@@ -28,14 +29,7 @@ struct JsonCase {
     int stages_done; // -1: "repair" is null
 };
 
-void PrintTo(const JsonCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class LockscanJson : public ::testing::TestWithParam<JsonCase>
-{
-};
+using LockscanJson = CaseTest<JsonCase>;
 
 // The same run as text mode: the document's output is text mode's stdout.
 TEST_P(LockscanJson, SaysTheVerdictRowAndItsOutcome)
@@ -90,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"Status3Blank", "at-risk", "blank", 3, "none", "risk-unknown", 4, -1},
         JsonCase{"Status0Final", "at-risk", "final", 0, "at-risk", "at-risk", 1, -1},
         JsonCase{"Status4", "no-risk", "final", 4, "none", "risk-unknown", 4, -1}),
-    [](const ::testing::TestParamInfo<JsonCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 // A failed health read is listed with its log line, and the verdict's lines
 // are only those of the verdict, not the failure lines before them.

@@ -20,14 +20,7 @@ struct RepairCase {
     std::string after_step3;
 };
 
-void PrintTo(const RepairCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class LockscanThroughRepair : public ::testing::TestWithParam<RepairCase>
-{
-};
+using LockscanThroughRepair = CaseTest<RepairCase>;
 
 TEST_P(LockscanThroughRepair, VerdictAtEachStage)
 {

@@ -23,14 +23,7 @@ struct VerdictCase {
     std::string expected;
 };
 
-void PrintTo(const VerdictCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class LockscanVerdict : public ::testing::TestWithParam<VerdictCase>
-{
-};
+using LockscanVerdict = CaseTest<VerdictCase>;
 
 TEST_P(LockscanVerdict, PrintsTheFirstMatchingRow)
 {

@@ -31,9 +31,7 @@ void PrintTo(const StateCase &c, std::ostream *os)
     *os << "status " << c.status << ", " << c.rev;
 }
 
-class DecisionTest : public ::testing::TestWithParam<StateCase>
-{
-};
+using DecisionTest = ::testing::TestWithParam<StateCase>;
 
 TEST_P(DecisionTest, RunsWhatTheStateCallsFor)
 {
@@ -156,9 +154,7 @@ struct CapacityCase {
     const char *cls;
 };
 
-class CapacityTest : public ::testing::TestWithParam<CapacityCase>
-{
-};
+using CapacityTest = ::testing::TestWithParam<CapacityCase>;
 
 // Without image files the download's open error shows the path it chose.
 TEST_P(CapacityTest, ImageNamesFollowTheCapacityClass)
@@ -200,9 +196,7 @@ void PrintTo(const CwdCase &c, std::ostream *os)
     *os << c.length << " characters";
 }
 
-class WorkingDirectoryTest : public ::testing::TestWithParam<CwdCase>
-{
-};
+using WorkingDirectoryTest = ::testing::TestWithParam<CwdCase>;
 
 // The images are looked up in the working directory; one too long for
 // getcwd's 260 bytes stops the run with status 255 where the path is needed.
@@ -267,9 +261,7 @@ void PrintTo(const RepairCase &c, std::ostream *os)
         *os << a << " ";
 }
 
-class WholeRepairTest : public ::testing::TestWithParam<RepairCase>
-{
-};
+using WholeRepairTest = ::testing::TestWithParam<RepairCase>;
 
 // A module as shipped, one run per stage, as an operator does it.
 TEST_P(WholeRepairTest, ModuleAsShippedIsRecoveredInFourRuns)

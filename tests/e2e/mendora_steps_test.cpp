@@ -27,9 +27,7 @@ struct BlankModule {
     e2e::VirtualModule module;
 };
 
-class ImageSizeTest : public ::testing::TestWithParam<size_t>
-{
-};
+using ImageSizeTest = ::testing::TestWithParam<size_t>;
 
 TEST_P(ImageSizeTest, FirstStageSendsTheImageChunkByChunk)
 {
@@ -58,9 +56,7 @@ void PrintTo(const PollCase &c, std::ostream *os)
     *os << "busy " << (*c.busy ? c.busy : "0");
 }
 
-class StatusPollTest : public ::testing::TestWithParam<PollCase>
-{
-};
+using StatusPollTest = ::testing::TestWithParam<PollCase>;
 
 // A device that never reports ready gets 10000 polls per chunk, then the
 // download goes on as if it had.
@@ -141,9 +137,7 @@ std::string with_ret(std::string text, int ret)
     return text;
 }
 
-class FailureTest : public ::testing::TestWithParam<FailureCase>
-{
-};
+using FailureTest = ::testing::TestWithParam<FailureCase>;
 
 // A failed command is reported where it fails, nothing after it is sent,
 // and the step's verdict is FAIL with exit status 0.
@@ -258,9 +252,7 @@ struct RefusalCase {
     const char *line;
 };
 
-class FfuRefusalTest : public ::testing::TestWithParam<RefusalCase>
-{
-};
+using FfuRefusalTest = ::testing::TestWithParam<RefusalCase>;
 
 TEST_P(FfuRefusalTest, NothingIsWritten)
 {
@@ -326,14 +318,7 @@ struct ReadBackCase {
     bool long_notification_sent;
 };
 
-void PrintTo(const ReadBackCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class ReadBackTest : public ::testing::TestWithParam<ReadBackCase>
-{
-};
+using ReadBackTest = CaseTest<ReadBackCase>;
 
 TEST_P(ReadBackTest, OnlyByte34Decides)
 {

@@ -16,9 +16,7 @@
 namespace
 {
 
-class OptionAfterDevice : public ::testing::TestWithParam<ProgramCase>
-{
-};
+using OptionAfterDevice = ::testing::TestWithParam<ProgramCase>;
 
 TEST_P(OptionAfterDevice, SendsNothing)
 {

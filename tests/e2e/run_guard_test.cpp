@@ -12,6 +12,7 @@
 
 #include "tests/e2e/lockscan_e2e.h"
 #include "tests/e2e/mendora_e2e.h"
+#include "tests/support/case_name.h"
 
 namespace
 {
@@ -88,9 +89,7 @@ void PrintTo(const ClosedCase &c, std::ostream *os)
     *os << c.scenario.name;
 }
 
-class ClosedStreams : public ::testing::TestWithParam<ClosedCase>
-{
-};
+using ClosedStreams = ::testing::TestWithParam<ClosedCase>;
 
 // The same run once with its streams and once without: the device's state
 // file must come out byte for byte the same, trace included.
@@ -174,14 +173,7 @@ struct HeldLockCase {
     bool busy;
 };
 
-void PrintTo(const HeldLockCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class LockHeldElsewhere : public ::testing::TestWithParam<HeldLockCase>
-{
-};
+using LockHeldElsewhere = CaseTest<HeldLockCase>;
 
 // mendora wants the device to itself; lockscan shares it with other
 // checks only.
@@ -215,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Holders, LockHeldElsewhere,
                                            HeldLockCase{"mendora_shared", LOCK_SH, false, true},
                                            HeldLockCase{"lockscan_exclusive", LOCK_EX, true, true},
                                            HeldLockCase{"lockscan_shared", LOCK_SH, true, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 // Two real runs: the one stopped in the middle of its work keeps the
 // device; a second repair and a check are turned away, a second check is not.

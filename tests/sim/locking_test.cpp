@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "sim/state_file.h"
+#include "tests/support/case_name.h"
 #include "tests/support/e2e.h"
 
 namespace
@@ -31,14 +32,7 @@ struct FlockCase {
     bool by_program; // the probe takes it on its own descriptor, else the test does
 };
 
-void PrintTo(const FlockCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class ProgramFlock : public ::testing::TestWithParam<FlockCase>
-{
-};
+using ProgramFlock = CaseTest<FlockCase>;
 
 // Taken by the program itself, a conflicting lock would deadlock the shim in
 // the program's own ioctl; the probe's alarm ends such a run with SIGALRM.
@@ -75,9 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Locks, ProgramFlock,
                                            FlockCase{"SharedHeldByTest", LOCK_SH, false},
                                            FlockCase{"ExclusiveHeldByProgram", LOCK_EX, true},
                                            FlockCase{"SharedHeldByProgram", LOCK_SH, true}),
-                         [](const ::testing::TestParamInfo<FlockCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // Whether some process waits for a lock on the file `ino` (a "->" line of
 // /proc/locks), polled for up to 30 seconds.
@@ -99,14 +91,7 @@ struct WaiterCase {
     bool through_shim; // a program's command, else an emmcsim command
 };
 
-void PrintTo(const WaiterCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class SimulatorLock : public ::testing::TestWithParam<WaiterCase>
-{
-};
+using SimulatorLock = CaseTest<WaiterCase>;
 
 // While the device is locked the way emmcsim locks it for a command, both a
 // program's command and another emmcsim command wait, then go ahead.
@@ -137,8 +122,6 @@ TEST_P(SimulatorLock, SerialisesShimAndCli)
 INSTANTIATE_TEST_SUITE_P(Waiters, SimulatorLock,
                          ::testing::Values(WaiterCase{"ProgramCommand", true},
                                            WaiterCase{"EmmcsimCommand", false}),
-                         [](const ::testing::TestParamInfo<WaiterCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 } // namespace

@@ -28,11 +28,6 @@ struct MmcCase {
     std::vector<std::string> expected_lines;
 };
 
-void PrintTo(const MmcCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 // Skips, with the reason, where mmc-utils cannot run on the virtual eMMC.
 class MmcUtils : public ::testing::Test
 {
@@ -50,7 +45,7 @@ class MmcUtils : public ::testing::Test
     std::string mmc_;
 };
 
-class MmcUtilsTest : public MmcUtils, public ::testing::WithParamInterface<MmcCase>
+class MmcUtilsTest : public MmcUtils, public WithCases<MmcCase>
 {
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -78,3 +79,34 @@ struct CaseName {
         }
     }
 };
+
+namespace named_case
+{
+// A row of a table of cases as the test sees it: the row itself, printed in
+// gtest's messages by its `name`. gtest looks for PrintTo beside the
+// parameter's type, and the rows' own structs live in anonymous namespaces,
+// where no shared PrintTo can reach them.
+template <class Case> struct Named : Case {
+    Named(const Case &row) : Case(row) {}
+    friend void PrintTo(const Named &row, std::ostream *os)
+    {
+        *os << row.name;
+    }
+};
+} // namespace named_case
+
+// The fixture of a parameterised test over rows of CASE, each with a `name`:
+// `using Suite = CaseTest<SuiteCase>;`. ::testing::Values(SuiteCase{...}...)
+// instantiates it as it is; a whole table goes through cases_in.
+template <class Case> using CaseTest = ::testing::TestWithParam<named_case::Named<Case>>;
+// The same for a fixture with a base of its own:
+// `class Suite : public Base, public WithCases<SuiteCase> {};`.
+template <class Case> using WithCases = ::testing::WithParamInterface<named_case::Named<Case>>;
+
+// The rows of TABLE (an array or a container) as the parameters of a CaseTest.
+template <class Table> auto cases_in(const Table &table)
+{
+    using Case = std::decay_t<decltype(*std::begin(table))>;
+    return ::testing::ValuesIn(
+        std::vector<named_case::Named<Case>>(std::begin(table), std::end(table)));
+}

@@ -97,9 +97,7 @@ struct RevCase {
     bool blank, interim, final;
 };
 
-class SignatureTest : public ::testing::TestWithParam<RevCase>
-{
-};
+using SignatureTest = CaseTest<RevCase>;
 
 TEST_P(SignatureTest, Recognised)
 {
@@ -135,9 +133,7 @@ struct CapacityCase {
     const char *expected;
 };
 
-class CapacityTest : public ::testing::TestWithParam<CapacityCase>
-{
-};
+using CapacityTest = CaseTest<CapacityCase>;
 
 TEST_P(CapacityTest, Classified)
 {
