@@ -22,7 +22,7 @@ namespace
 
 using namespace json_e2e;
 
-using FullOutput = ::testing::TestWithParam<ProgramCase>;
+using FullOutput = CaseTest<ProgramCase>;
 
 // Standard output on /dev/full: every write fails, and no outcome passes
 // for a result.
@@ -37,7 +37,8 @@ TEST_P(FullOutput, EndsWithStatus74)
     e2e::RunResult r = e2e::run(argv, module.dir());
 
     EXPECT_EQ(r.exit_code, 74);
-    EXPECT_EQ(r.err, c.name() + ": write error on standard output: No space left on device\n");
+    EXPECT_EQ(r.err,
+              c.program_name() + ": write error on standard output: No space left on device\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FullOutput,

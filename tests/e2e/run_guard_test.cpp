@@ -82,14 +82,17 @@ const StreamScenario kFailedReads = {
 struct ClosedCase {
     const StreamScenario &scenario;
     std::vector<int> closed; // descriptors the program starts without
+
+    std::string name() const
+    {
+        std::string name = scenario.name;
+        for (int fd : closed)
+            name += "_" + std::to_string(fd);
+        return name;
+    }
 };
 
-void PrintTo(const ClosedCase &c, std::ostream *os)
-{
-    *os << c.scenario.name;
-}
-
-using ClosedStreams = ::testing::TestWithParam<ClosedCase>;
+using ClosedStreams = CaseTest<ClosedCase>;
 
 // The same run once with its streams and once without: the device's state
 // file must come out byte for byte the same, trace included.
@@ -130,12 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClosedCase{kCwdTooLong, {1}}, ClosedCase{kCwdTooLong, {2}},
                       ClosedCase{kCwdTooLong, {1, 2}}, ClosedCase{kFailedReads, {1}},
                       ClosedCase{kFailedReads, {0, 1, 2}}),
-    [](const auto &info) {
-        std::string name = info.param.scenario.name;
-        for (int fd : info.param.closed)
-            name += "_" + std::to_string(fd);
-        return name;
-    });
+    CaseName());
 
 // ---------------------------------------------------------------------------
 // One run per device.

@@ -47,11 +47,28 @@ inline std::string case_name(const std::vector<std::string> &words)
 
 namespace case_name_detail
 {
-template <class T, class = void> struct HasName : std::false_type {
+template <class T, class = void> struct HasNameField : std::false_type {
 };
 template <class T>
-struct HasName<T, std::void_t<decltype(std::declval<const T &>().name)>> : std::true_type {
+struct HasNameField<T, std::void_t<decltype(std::declval<const T &>().name)>> : std::true_type {
 };
+template <class T, class = void> struct HasNameFunction : std::false_type {
+};
+template <class T>
+struct HasNameFunction<T, std::void_t<decltype(std::declval<const T &>().name())>>
+    : std::true_type {
+};
+template <class T> constexpr bool has_name = HasNameField<T>::value || HasNameFunction<T>::value;
+
+// A case's name: its `name` field, or what its name() makes of its fields.
+template <class Case> std::string name_of(const Case &row)
+{
+    if constexpr (HasNameFunction<Case>::value)
+        return row.name();
+    else
+        return row.name;
+}
+
 template <class T, class = void> struct HasPrintTo : std::false_type {
 };
 template <class T>
@@ -61,16 +78,17 @@ struct HasPrintTo<
 };
 } // namespace case_name_detail
 
-// Name generator for INSTANTIATE_TEST_SUITE_P: the parameter's `name`, or
-// else what it prints as (a number, a string, or the PrintTo beside its
-// type). A parameter with neither would print as raw bytes: that does not
-// compile, and needs a generator of its own.
+// Name generator for INSTANTIATE_TEST_SUITE_P: the parameter's `name` (a
+// field, or a name() made of its fields), or else what it prints as (a
+// number, a string, or the PrintTo beside its type). A parameter with
+// neither would print as raw bytes: that does not compile, and needs a
+// generator of its own.
 struct CaseName {
     template <class Param> std::string operator()(const ::testing::TestParamInfo<Param> &info) const
     {
         using namespace case_name_detail;
-        if constexpr (HasName<Param>::value) {
-            return case_name(info.param.name);
+        if constexpr (has_name<Param>) {
+            return case_name(name_of(info.param));
         } else {
             static_assert(HasPrintTo<Param>::value || std::is_arithmetic_v<Param> ||
                               std::is_convertible_v<Param, std::string>,
@@ -83,19 +101,19 @@ struct CaseName {
 namespace named_case
 {
 // A row of a table of cases as the test sees it: the row itself, printed in
-// gtest's messages by its `name`. gtest looks for PrintTo beside the
+// gtest's messages by its name (see CaseName). gtest looks for PrintTo beside the
 // parameter's type, and the rows' own structs live in anonymous namespaces,
 // where no shared PrintTo can reach them.
 template <class Case> struct Named : Case {
     Named(const Case &row) : Case(row) {}
     friend void PrintTo(const Named &row, std::ostream *os)
     {
-        *os << row.name;
+        *os << case_name_detail::name_of(row);
     }
 };
 } // namespace named_case
 
-// The fixture of a parameterised test over rows of CASE, each with a `name`:
+// The fixture of a parameterised test over rows of CASE, each with a name:
 // `using Suite = CaseTest<SuiteCase>;`. ::testing::Values(SuiteCase{...}...)
 // instantiates it as it is; a whole table goes through cases_in.
 template <class Case> using CaseTest = ::testing::TestWithParam<named_case::Named<Case>>;
