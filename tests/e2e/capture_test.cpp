@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sim/unique_fd.h"
 #include "tests/e2e/lockscan_e2e.h"
 #include "tests/support/case_name.h"
 
@@ -91,18 +92,17 @@ TEST(Capture, TakesTheDeviceSharedLikeTheCheck)
 {
     e2e::VirtualModule original({"--health", "at-risk"});
     std::string copy = original.dir() + "/copy.emmc";
-    int holder = ::open(original.state().c_str(), O_RDONLY);
-    ASSERT_GE(holder, 0);
+    UniqueFd holder(::open(original.state().c_str(), O_RDONLY));
+    ASSERT_GE(holder.get(), 0);
 
-    ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+    ASSERT_EQ(::flock(holder.get(), LOCK_SH), 0);
     e2e::RunResult shared = original.run(e2e::capture(), {original.state(), copy});
     EXPECT_EQ(shared.exit_code, 0) << shared.err;
 
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
     e2e::RunResult held = original.run(e2e::capture(), {original.state(), copy, "--force"});
     EXPECT_EQ(held.exit_code, 1);
     EXPECT_NE(held.err.find("is in use by another run"), std::string::npos) << held.err;
-    ::close(holder);
 }
 
 struct UsageCase {

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "sim/unique_fd.h"
 #include "tests/e2e/json_e2e.h"
 #include "tests/e2e/lockscan_e2e.h"
 #include "tests/support/case_name.h"
@@ -138,12 +139,12 @@ TEST(LockscanJsonFailures, UnreadableDevice)
 TEST(LockscanJsonFailures, HeldDeviceIsBusy)
 {
     auto module = module_with_health("no-risk");
-    int fd = open(module.state().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    UniqueFd fd(open(module.state().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    ASSERT_EQ(flock(fd.get(), LOCK_EX), 0);
 
     e2e::RunResult r = module.run(e2e::lockscan(), {"--json", module.state()});
-    close(fd);
+    fd.reset();
     json doc = document(r, "lockscan-1");
 
     EXPECT_EQ(doc["outcome"], "busy");

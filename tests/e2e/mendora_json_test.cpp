@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "sim/unique_fd.h"
 #include "tests/e2e/json_e2e.h"
 #include "tests/e2e/mendora_e2e.h"
 #include "tests/support/case_name.h"
@@ -237,11 +238,11 @@ TEST(MendoraJsonStops, UnreadableAndBusyDevices)
     module.fault({"--cmd", "8", "--ret", "-1"});
     e2e::RunResult unreadable = run_json(module);
 
-    int fd = open(module.state().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_SH), 0); // a check in progress
+    UniqueFd fd(open(module.state().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    ASSERT_EQ(flock(fd.get(), LOCK_SH), 0); // a check in progress
     e2e::RunResult busy = run_json(module);
-    close(fd);
+    fd.reset();
 
     json doc = document(unreadable, "mendora-1");
     EXPECT_EQ(doc["outcome"], "device-unreadable");

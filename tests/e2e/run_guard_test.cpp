@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "sim/unique_fd.h"
 #include "tests/e2e/lockscan_e2e.h"
 #include "tests/e2e/mendora_e2e.h"
 #include "tests/support/case_name.h"
@@ -138,32 +139,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // One run per device.
 
-// An open file description holding flock on the state file, as another
-// run holds it on the device node.
-class HeldLock
-{
-  public:
-    HeldLock(const std::string &path, int operation) : fd_(::open(path.c_str(), O_RDONLY))
-    {
-        locked_ = fd_ >= 0 && ::flock(fd_, operation | LOCK_NB) == 0;
-    }
-    ~HeldLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    HeldLock(const HeldLock &) = delete;
-    HeldLock &operator=(const HeldLock &) = delete;
-    bool locked() const
-    {
-        return locked_;
-    }
-
-  private:
-    int fd_;
-    bool locked_ = false;
-};
-
 struct HeldLockCase {
     const char *name;
     int held; // LOCK_EX or LOCK_SH
@@ -180,8 +155,10 @@ TEST_P(LockHeldElsewhere, BusyUnlessBothOnlyRead)
     const HeldLockCase &c = GetParam();
     e2e::VirtualModule module;
     module.clear_trace();
-    HeldLock held(module.state(), c.held);
-    ASSERT_TRUE(held.locked());
+    // An open file description holding flock on the state file, as another
+    // run holds it on the device node.
+    UniqueFd held(::open(module.state().c_str(), O_RDONLY));
+    ASSERT_EQ(::flock(held.get(), c.held | LOCK_NB), 0);
 
     e2e::RunResult r = c.lockscan ? module.lockscan() : module.mendora();
 

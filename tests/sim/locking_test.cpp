@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "sim/state_file.h"
+#include "sim/unique_fd.h"
 #include "tests/support/case_name.h"
 #include "tests/support/e2e.h"
 
@@ -41,13 +42,13 @@ TEST_P(ProgramFlock, CommandsAreAnswered)
     const FlockCase &c = GetParam();
     e2e::VirtualModule m;
     std::vector<std::string> args = {m.state(), kExtCsd, kStatus};
-    int held = -1;
+    UniqueFd held;
     if (c.by_program) {
         args.insert(args.begin() + 1, c.operation == LOCK_EX ? "flock:ex" : "flock:sh");
     } else {
-        held = ::open(m.state().c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(held, 0);
-        ASSERT_EQ(::flock(held, c.operation | LOCK_NB), 0);
+        held.reset(::open(m.state().c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(held.get(), 0);
+        ASSERT_EQ(::flock(held.get(), c.operation | LOCK_NB), 0);
     }
     auto r = m.run(SHIM_PROBE, args);
     EXPECT_EQ(r.term_signal, 0) << "the probe hung in its ioctl";
@@ -56,11 +57,9 @@ TEST_P(ProgramFlock, CommandsAreAnswered)
         EXPECT_EQ(m.trace().find("CMD8 "), 0u) << "the CLI could not read the trace";
         m.fault({"--busy", "1"});
     }
-    if (held >= 0) {
-        int other = ::open(m.state().c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the test's flock was dropped";
-        ::close(other);
-        ::close(held);
+    if (held.get() >= 0) {
+        UniqueFd other(::open(m.state().c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_NE(::flock(other.get(), LOCK_EX | LOCK_NB), 0) << "the test's flock was dropped";
     }
 }
 
