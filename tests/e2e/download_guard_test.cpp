@@ -68,9 +68,7 @@ TEST_P(UnsendableImageSize, StepFailsAfterTheExtCsdReread)
 {
     const SizeCase &c = GetParam();
     e2e::VirtualModule module;
-    if (c.final_stage)
-        module.set({"--rev", "interim", "--status", "1"});
-    const std::string image = image_path(module, c.final_stage ? kFinal4G : kInterim4G);
+    const std::string image = image_path(module, due_image(module, c.final_stage));
     fs::resize_file(image, 0);
     fs::resize_file(image, c.size);
     module.clear_trace();

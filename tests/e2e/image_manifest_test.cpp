@@ -31,9 +31,7 @@ TEST_P(ImageManifest, StageStartsOnlyWithTheListedImage)
 {
     const ManifestCase &c = GetParam();
     e2e::VirtualModule module;
-    if (c.final_stage)
-        module.set({"--rev", "interim", "--status", "1"});
-    const std::string name = c.final_stage ? kFinal4G : kInterim4G;
+    const std::string name = due_image(module, c.final_stage);
     const std::string sums = module.dir() + "/SHA256SUMS";
     const std::string content = c.content;
     if (content == "fifo") {
