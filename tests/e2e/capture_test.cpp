@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/unique_fd.h"
+#include "tests/e2e/lockscan_case.h"
 #include "tests/e2e/lockscan_e2e.h"
 #include "tests/support/case_name.h"
 
@@ -27,15 +28,13 @@ struct DeviceCase {
     std::string verdict;
 };
 
-using CaptureRoundTrip = CaseTest<DeviceCase>;
+using CaptureRoundTrip = LockscanCaseTest<DeviceCase>;
 
 TEST_P(CaptureRoundTrip, ReplayAnswersLockscanLikeTheOriginal)
 {
     const DeviceCase &c = GetParam();
-    auto original = module_with_health(c.health);
-    if (!c.set_args.empty())
-        original.set(c.set_args);
-    e2e::RunResult before = original.lockscan();
+    e2e::VirtualModule &original = case_module();
+    const e2e::RunResult &before = text_run();
     ASSERT_EQ(before.out, c.verdict);
     std::vector<std::string> lockscan_sent = commands(original);
     original.clear_trace();

@@ -10,6 +10,7 @@
 
 #include "sim/unique_fd.h"
 #include "tests/e2e/json_e2e.h"
+#include "tests/e2e/lockscan_case.h"
 #include "tests/e2e/lockscan_e2e.h"
 #include "tests/support/case_name.h"
 
@@ -30,16 +31,14 @@ struct JsonCase {
     int stages_done; // -1: "repair" is null
 };
 
-using LockscanJson = CaseTest<JsonCase>;
+using LockscanJson = LockscanCaseTest<JsonCase>;
 
 // The same run as text mode: the document's output is text mode's stdout.
 TEST_P(LockscanJson, SaysTheVerdictRowAndItsOutcome)
 {
     const JsonCase &c = GetParam();
-    auto module = module_with_health(c.health);
-    module.set({"--rev", c.rev, "--status", std::to_string(c.status)});
-
-    e2e::RunResult text = module.lockscan();
+    e2e::VirtualModule &module = case_module();
+    const e2e::RunResult &text = text_run();
     e2e::RunResult r = module.run(e2e::lockscan(), {"--json", module.state()});
     json doc = document(r, "lockscan-1");
 
