@@ -18,27 +18,18 @@ namespace lockscan_e2e
 {
 namespace case_detail
 {
-template <class T, class = void> struct HasSetArgs : std::false_type {
-};
+template <class T> using SetArgs = decltype(std::declval<const T &>().set_args);
 template <class T>
-struct HasSetArgs<T, std::void_t<decltype(std::declval<const T &>().set_args)>> : std::true_type {
-};
-template <class T, class = void> struct HasRevStatus : std::false_type {
-};
-template <class T>
-struct HasRevStatus<
-    T, std::void_t<decltype(std::declval<const T &>().rev, std::declval<const T &>().status)>>
-    : std::true_type {
-};
+using RevStatus = decltype(std::declval<const T &>().rev, std::declval<const T &>().status);
 } // namespace case_detail
 
 // The `emmcsim set` options of a case: its `set_args`, or its `rev` and
 // `status`; none where it has neither.
 template <class Case> std::vector<std::string> set_options(const Case &c)
 {
-    if constexpr (case_detail::HasSetArgs<Case>::value)
+    if constexpr (has_member<case_detail::SetArgs, Case>)
         return c.set_args;
-    else if constexpr (case_detail::HasRevStatus<Case>::value)
+    else if constexpr (has_member<case_detail::RevStatus, Case>)
         return {"--rev", c.rev, "--status", std::to_string(c.status)};
     else
         return {};

@@ -45,37 +45,29 @@ inline std::string case_name(const std::vector<std::string> &words)
     return case_name(text);
 }
 
+// Whether Member<T> names a type: whether T has the member that Member
+// looks up (`template <class T> using Member = decltype(...)`).
+template <template <class> class Member, class T, class = void> constexpr bool has_member = false;
+template <template <class> class Member, class T>
+constexpr bool has_member<Member, T, std::void_t<Member<T>>> = true;
+
 namespace case_name_detail
 {
-template <class T, class = void> struct HasNameField : std::false_type {
-};
+template <class T> using NameField = decltype(std::declval<const T &>().name);
+template <class T> using NameFunction = decltype(std::declval<const T &>().name());
 template <class T>
-struct HasNameField<T, std::void_t<decltype(std::declval<const T &>().name)>> : std::true_type {
-};
-template <class T, class = void> struct HasNameFunction : std::false_type {
-};
+using PrintToCall = decltype(PrintTo(std::declval<const T &>(), std::declval<std::ostream *>()));
 template <class T>
-struct HasNameFunction<T, std::void_t<decltype(std::declval<const T &>().name())>>
-    : std::true_type {
-};
-template <class T> constexpr bool has_name = HasNameField<T>::value || HasNameFunction<T>::value;
+constexpr bool has_name = has_member<NameField, T> || has_member<NameFunction, T>;
 
 // A case's name: its `name` field, or what its name() makes of its fields.
 template <class Case> std::string name_of(const Case &row)
 {
-    if constexpr (HasNameFunction<Case>::value)
+    if constexpr (has_member<NameFunction, Case>)
         return row.name();
     else
         return row.name;
 }
-
-template <class T, class = void> struct HasPrintTo : std::false_type {
-};
-template <class T>
-struct HasPrintTo<
-    T, std::void_t<decltype(PrintTo(std::declval<const T &>(), std::declval<std::ostream *>()))>>
-    : std::true_type {
-};
 } // namespace case_name_detail
 
 // Name generator for INSTANTIATE_TEST_SUITE_P: the parameter's `name` (a
@@ -90,7 +82,7 @@ struct CaseName {
         if constexpr (has_name<Param>) {
             return case_name(name_of(info.param));
         } else {
-            static_assert(HasPrintTo<Param>::value || std::is_arithmetic_v<Param> ||
+            static_assert(has_member<PrintToCall, Param> || std::is_arithmetic_v<Param> ||
                               std::is_convertible_v<Param, std::string>,
                           "give the parameter a name or a PrintTo");
             return case_name(::testing::PrintToString(info.param));
