@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <ostream>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>

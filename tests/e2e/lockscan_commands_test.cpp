@@ -4,7 +4,6 @@
 // verdict the collected pages give.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
 #include "tests/e2e/lockscan_case.h"

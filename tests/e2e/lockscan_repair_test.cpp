@@ -3,7 +3,6 @@
 // module that the real repair program takes from as shipped to repaired.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
 #include "tests/e2e/lockscan_e2e.h"

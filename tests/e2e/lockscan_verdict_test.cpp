@@ -4,7 +4,6 @@
 // with a risk that cannot be established.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
 #include "tests/e2e/lockscan_case.h"

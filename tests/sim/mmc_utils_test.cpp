@@ -3,7 +3,6 @@
 // the shim: proof that the model speaks the kernel's mmc_ioc_cmd ABI.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>

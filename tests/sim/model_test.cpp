@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <functional>
-#include <ostream>
 
 #include "tests/sim/sim_device.h"
 #include "tests/support/case_name.h"

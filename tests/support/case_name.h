@@ -93,9 +93,9 @@ struct CaseName {
 namespace named_case
 {
 // A row of a table of cases as the test sees it: the row itself, printed in
-// gtest's messages by its name (see CaseName). gtest looks for PrintTo beside the
-// parameter's type, and the rows' own structs live in anonymous namespaces,
-// where no shared PrintTo can reach them.
+// gtest's messages by its name (see CaseName). gtest looks for PrintTo
+// beside the parameter's type, and the rows' own structs live in anonymous
+// namespaces, where no shared PrintTo can reach them.
 template <class Case> struct Named : Case {
     Named(const Case &row) : Case(row) {}
     friend void PrintTo(const Named &row, std::ostream *os)
