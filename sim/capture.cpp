@@ -13,32 +13,12 @@
 #include "common/emmc_ext_csd.h"
 #include "sim/cli_args.h"
 #include "sim/state_file.h"
+#include "sim/unique_fd.h"
 
 namespace emmcsim
 {
 namespace
 {
-
-// A descriptor closed when it goes out of scope.
-class Descriptor
-{
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const
-    {
-        return fd_;
-    }
-
-  private:
-    int fd_;
-};
 
 bool read_page(int fd, uint32_t arg, Capture &capture)
 {
@@ -81,7 +61,7 @@ int cmd_capture(const std::vector<std::string> &words)
     const std::string &path = args.positional()[1];
 
     // Read-only: nothing this command does can write to the device.
-    Descriptor fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         throw StateError("cannot open " + device + ": " + std::strerror(errno));
     // The same lock as lockscan: checks share the device, a repair excludes them.

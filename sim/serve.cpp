@@ -25,6 +25,7 @@
 #include "sim/device.h"
 #include "sim/firmware.h"
 #include "sim/state_file.h"
+#include "sim/unique_fd.h"
 
 namespace emmcsim
 {
@@ -325,7 +326,7 @@ bool serve_connection(int fd, StateFile &file)
     return false;
 }
 
-int listen_on(const std::string &path)
+UniqueFd listen_on(const std::string &path)
 {
     sockaddr_un addr{};
     if (path.size() + 8 >= sizeof addr.sun_path)
@@ -335,10 +336,10 @@ int listen_on(const std::string &path)
     const std::string temporary = path + ".new";
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, temporary.c_str());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ::unlink(temporary.c_str());
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, 1) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0)
+    if (fd.get() < 0 || ::bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::listen(fd.get(), 1) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0)
         throw std::runtime_error(path + ": " + std::strerror(errno));
     return fd;
 }
@@ -354,7 +355,7 @@ int cmd_serve(const Words &words)
         throw UsageError("serve needs --socket PATH");
     StateFile file = StateFile::open(args.positional()[0]);
     const std::string path = args.get("--socket");
-    const int listener = listen_on(path);
+    const UniqueFd listener = listen_on(path);
 
     struct sigaction sa {
     };
@@ -362,18 +363,17 @@ int cmd_serve(const Words &words)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     while (!stop_requested) {
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (fd.get() < 0) {
             if (errno == EINTR)
                 continue;
             throw std::runtime_error(std::string("accept: ") + std::strerror(errno));
         }
-        const bool lost = serve_connection(fd, file);
-        ::close(fd);
+        const bool lost = serve_connection(fd.get(), file);
+        fd.reset();
         if (args.has("--once") || lost)
             break;
     }
-    ::close(listener);
     ::unlink(path.c_str());
     return 0;
 }

@@ -35,17 +35,17 @@ uint32_t get_u32(const uint8_t *p)
 StateFile StateFile::open(const std::string &path, Mode mode)
 {
     // O_NONBLOCK: a read-only open of a FIFO would wait for a writer.
-    int fd =
-        ::open(path.c_str(), (mode == Mode::ReadOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC);
+    UniqueFd fd(::open(path.c_str(),
+                       (mode == Mode::ReadOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) { // read-only opens succeed
-        ::close(fd);
-        fd = -1;
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) { // read-only opens succeed
+        fd.reset();
         errno = EISDIR;
     }
-    if (fd < 0)
+    if (fd.get() < 0)
         throw StateError(sys_error("cannot open state file " + path));
-    StateFile file(fd);
+    StateFile file(fd.release());
     DeviceState probe;
     switch (file.load(probe)) {
     case DecodeError::BadMagic:
@@ -77,17 +77,6 @@ StateFile StateFile::create(const std::string &path, bool force)
     return StateFile(fd);
 }
 
-StateFile::StateFile(StateFile &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), stored_(std::move(other.stored_))
-{
-}
-
-StateFile::~StateFile()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 namespace
 {
 
@@ -113,7 +102,7 @@ int ofd_lock(int fd, short type, int command)
 
 } // namespace
 
-StateFile::Lock::Lock(const StateFile &file, Access access) : fd_(file.fd_)
+StateFile::Lock::Lock(const StateFile &file, Access access) : fd_(file.fd())
 {
     if (ofd_lock(fd_, access == Access::Shared ? F_RDLCK : F_WRLCK, F_OFD_SETLKW) != 0)
         throw StateError(sys_error("cannot lock the state file"));
@@ -128,7 +117,7 @@ void StateFile::pwrite_all(const void *data, size_t len, uint64_t offset) const
 {
     auto *p = static_cast<const uint8_t *>(data);
     while (len > 0) {
-        ssize_t n = ::pwrite(fd_, p, len, static_cast<off_t>(offset));
+        ssize_t n = ::pwrite(fd_.get(), p, len, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -143,7 +132,7 @@ void StateFile::pread_all(void *data, size_t len, uint64_t offset) const
 {
     auto *p = static_cast<uint8_t *>(data);
     while (len > 0) {
-        ssize_t n = ::pread(fd_, p, len, static_cast<off_t>(offset));
+        ssize_t n = ::pread(fd_.get(), p, len, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -162,7 +151,7 @@ void StateFile::pread_all(void *data, size_t len, uint64_t offset) const
 int64_t StateFile::file_size() const
 {
     struct stat st;
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(fd_.get(), &st) != 0)
         throw StateError(sys_error("cannot read the state file"));
     return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
 }
@@ -180,7 +169,7 @@ DecodeError StateFile::load(DeviceState &state)
     stored_.assign(kCoreSize, 0);
     ssize_t n;
     do {
-        n = ::pread(fd_, stored_.data(), kCoreSize, kCoreOffset);
+        n = ::pread(fd_.get(), stored_.data(), kCoreSize, kCoreOffset);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         throw StateError(sys_error("cannot read the state file"));
@@ -304,7 +293,7 @@ void StateFile::clear_trace(DeviceState &state)
 {
     state.trace_len = 0;
     store(state);
-    if (::ftruncate(fd_, kTraceOffset) != 0)
+    if (::ftruncate(fd_.get(), kTraceOffset) != 0)
         throw StateError(sys_error("cannot truncate the state file"));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/device_state.h"
+#include "sim/unique_fd.h"
 
 namespace emmcsim
 {
@@ -34,14 +35,13 @@ class StateFile
     // Adopts a descriptor already open on some file (the shim's case).
     explicit StateFile(int fd) : fd_(fd) {}
 
-    StateFile(StateFile &&other) noexcept;
+    StateFile(StateFile &&other) noexcept = default;
     StateFile &operator=(StateFile &&) = delete;
     StateFile(const StateFile &) = delete;
-    ~StateFile();
 
     int fd() const
     {
-        return fd_;
+        return fd_.get();
     }
 
     // Advisory lock of the whole file for one command or one CLI action:
@@ -91,7 +91,7 @@ class StateFile
     void pwrite_all(const void *data, size_t len, uint64_t offset) const;
     void pread_all(void *data, size_t len, uint64_t offset) const;
 
-    int fd_ = -1;
+    UniqueFd fd_;
     std::vector<uint8_t> stored_; // core bytes as the file holds them
     // Of the last load that found the file truncated, for the message.
     uint64_t loaded_size_ = 0, required_size_ = 0;

@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <ostream>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
+#include "sim/unique_fd.h"
+#include "tests/e2e/lockscan_case.h"
 #include "tests/e2e/lockscan_e2e.h"
 #include "tests/support/case_name.h"
 
@@ -26,22 +27,13 @@ struct DeviceCase {
     std::string verdict;
 };
 
-void PrintTo(const DeviceCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class CaptureRoundTrip : public ::testing::TestWithParam<DeviceCase>
-{
-};
+using CaptureRoundTrip = LockscanCaseTest<DeviceCase>;
 
 TEST_P(CaptureRoundTrip, ReplayAnswersLockscanLikeTheOriginal)
 {
     const DeviceCase &c = GetParam();
-    auto original = module_with_health(c.health);
-    if (!c.set_args.empty())
-        original.set(c.set_args);
-    e2e::RunResult before = original.lockscan();
+    e2e::VirtualModule &original = case_module();
+    const e2e::RunResult &before = text_run();
     ASSERT_EQ(before.out, c.verdict);
     std::vector<std::string> lockscan_sent = commands(original);
     original.clear_trace();
@@ -98,18 +90,17 @@ TEST(Capture, TakesTheDeviceSharedLikeTheCheck)
 {
     e2e::VirtualModule original({"--health", "at-risk"});
     std::string copy = original.dir() + "/copy.emmc";
-    int holder = ::open(original.state().c_str(), O_RDONLY);
-    ASSERT_GE(holder, 0);
+    UniqueFd holder(::open(original.state().c_str(), O_RDONLY));
+    ASSERT_GE(holder.get(), 0);
 
-    ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+    ASSERT_EQ(::flock(holder.get(), LOCK_SH), 0);
     e2e::RunResult shared = original.run(e2e::capture(), {original.state(), copy});
     EXPECT_EQ(shared.exit_code, 0) << shared.err;
 
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
     e2e::RunResult held = original.run(e2e::capture(), {original.state(), copy, "--force"});
     EXPECT_EQ(held.exit_code, 1);
     EXPECT_NE(held.err.find("is in use by another run"), std::string::npos) << held.err;
-    ::close(holder);
 }
 
 struct UsageCase {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "tests/e2e/mendora_e2e.h"
+#include "tests/support/case_name.h"
 
 namespace
 {
@@ -57,14 +58,7 @@ struct SizeCase {
     bool final_stage; // step 4 instead of step 2
 };
 
-void PrintTo(const SizeCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class UnsendableImageSize : public ::testing::TestWithParam<SizeCase>
-{
-};
+using UnsendableImageSize = CaseTest<SizeCase>;
 
 // An empty image, and one the download's 32-bit count cannot hold (sparse
 // files, so nothing is written to disk): the step fails right after the
@@ -74,9 +68,7 @@ TEST_P(UnsendableImageSize, StepFailsAfterTheExtCsdReread)
 {
     const SizeCase &c = GetParam();
     e2e::VirtualModule module;
-    if (c.final_stage)
-        module.set({"--rev", "interim", "--status", "1"});
-    const std::string image = image_path(module, c.final_stage ? kFinal4G : kInterim4G);
+    const std::string image = image_path(module, due_image(module, c.final_stage));
     fs::resize_file(image, 0);
     fs::resize_file(image, c.size);
     module.clear_trace();
@@ -106,21 +98,14 @@ INSTANTIATE_TEST_SUITE_P(Sizes, UnsendableImageSize,
                                            SizeCase{"interim_4GiB_plus_1KiB", k4GiB + 1024, false},
                                            SizeCase{"final_empty", 0, true},
                                            SizeCase{"final_4GiB_plus_1KiB", k4GiB + 1024, true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 struct KindCase {
     const char *name;
     void (*make)(const std::string &path);
 };
 
-void PrintTo(const KindCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class NotARegularImage : public ::testing::TestWithParam<KindCase>
-{
-};
+using NotARegularImage = CaseTest<KindCase>;
 
 // A FIFO (which would block an open for reading until a writer comes), a
 // directory or a device under the image name: the step fails with "ERROR:
@@ -148,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"fifo", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
         KindCase{"directory", [](const std::string &p) { fs::create_directory(p); }},
         KindCase{"device", [](const std::string &p) { fs::create_symlink("/dev/null", p); }}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 // The image grows by 200 bytes while the download runs (stopped in its
 // first chunk): exactly the 5000 bytes measured at its start go out.
@@ -283,9 +268,7 @@ TEST_F(SignalDuringDownload, FailedCommandClosesTheWindow)
     }
 }
 
-class StopSignalInWindow : public ::testing::TestWithParam<int>
-{
-};
+using StopSignalInWindow = ::testing::TestWithParam<int>;
 
 // Ctrl-Z (or a background read or write on the terminal) in the first
 // chunk's window, at the third CMD6: the run stops only once the device is

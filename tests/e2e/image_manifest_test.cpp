@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "tests/e2e/mendora_e2e.h"
+#include "tests/support/case_name.h"
 
 namespace
 {
@@ -24,22 +25,13 @@ struct ManifestCase {
     std::string line;    // the one line the run prints
 };
 
-void PrintTo(const ManifestCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class ImageManifest : public ::testing::TestWithParam<ManifestCase>
-{
-};
+using ImageManifest = CaseTest<ManifestCase>;
 
 TEST_P(ImageManifest, StageStartsOnlyWithTheListedImage)
 {
     const ManifestCase &c = GetParam();
     e2e::VirtualModule module;
-    if (c.final_stage)
-        module.set({"--rev", "interim", "--status", "1"});
-    const std::string name = c.final_stage ? kFinal4G : kInterim4G;
+    const std::string name = due_image(module, c.final_stage);
     const std::string sums = module.dir() + "/SHA256SUMS";
     const std::string content = c.content;
     if (content == "fifo") {
@@ -80,6 +72,6 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"InterimDiffers", false, "other", kInterim4G + " does not match SHA256SUMS"},
         ManifestCase{"FinalDiffers", true, "other", kFinal4G + " does not match SHA256SUMS"},
         ManifestCase{"ManifestIsAFifo", false, "fifo", "SHA256SUMS cannot be read"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace

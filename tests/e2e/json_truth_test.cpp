@@ -22,9 +22,7 @@ namespace
 
 using namespace json_e2e;
 
-class FullOutput : public ::testing::TestWithParam<ProgramCase>
-{
-};
+using FullOutput = CaseTest<ProgramCase>;
 
 // Standard output on /dev/full: every write fails, and no outcome passes
 // for a result.
@@ -39,7 +37,8 @@ TEST_P(FullOutput, EndsWithStatus74)
     e2e::RunResult r = e2e::run(argv, module.dir());
 
     EXPECT_EQ(r.exit_code, 74);
-    EXPECT_EQ(r.err, c.name() + ": write error on standard output: No space left on device\n");
+    EXPECT_EQ(r.err,
+              c.program_name() + ": write error on standard output: No space left on device\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FullOutput,
@@ -58,14 +57,7 @@ struct InterruptCase {
     json steps; // mendora: the stage's steps that reached their verdict
 };
 
-void PrintTo(const InterruptCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class Interrupted : public ::testing::TestWithParam<InterruptCase>
-{
-};
+using Interrupted = CaseTest<InterruptCase>;
 
 TEST_P(Interrupted, LeavesOneDocumentThenEndsByTheSignal)
 {
@@ -105,9 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"DownloadTerm", true, "--cmd 25 --nth 3 --signal TERM", SIGTERM, kStep1Ok},
         InterruptCase{"VendorStepHup", true, "--at 2 --signal HUP", SIGHUP, json::array()},
         InterruptCase{"HealthReadQuit", false, "--at 3 --signal QUIT", SIGQUIT, json()}),
-    [](const ::testing::TestParamInfo<InterruptCase> &info) {
-        return std::string(info.param.name);
-    });
+    CaseName());
 
 // With an image that takes effect at the next power cycle, the device shows
 // after stage 1 what it showed before: the document says to power-cycle,

@@ -4,9 +4,9 @@
 // verdict the collected pages give.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
+#include "tests/e2e/lockscan_case.h"
 #include "tests/e2e/lockscan_e2e.h"
 #include "tests/support/case_name.h"
 
@@ -22,25 +22,16 @@ struct SizeCase {
     std::string expected;
 };
 
-void PrintTo(const SizeCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class LockscanCommands : public ::testing::TestWithParam<SizeCase>
-{
-};
+using LockscanCommands = LockscanCaseTest<SizeCase>;
 
 TEST_P(LockscanCommands, ReadsEachTableInOrderThenExtCsd)
 {
     const SizeCase &c = GetParam();
-    auto module = module_with_health(c.health);
-
-    e2e::RunResult r = module.lockscan();
+    const e2e::RunResult &r = text_run();
 
     EXPECT_EQ(r.out, c.expected);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(commands(module), expected_commands(health_reads(c.pages_read)));
+    EXPECT_EQ(commands(case_module()), expected_commands(health_reads(c.pages_read)));
 }
 
 // Five flagged entries in each table, all on the last of 16 pages, against

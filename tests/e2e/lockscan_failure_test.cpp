@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <ostream>
 #include <string>
 
 #include "tests/e2e/lockscan_e2e.h"
@@ -24,14 +23,7 @@ struct ReadFaultCase {
     std::string expected;
 };
 
-void PrintTo(const ReadFaultCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class LockscanReadFault : public ::testing::TestWithParam<ReadFaultCase>
-{
-};
+using LockscanReadFault = CaseTest<ReadFaultCase>;
 
 // Every read is still sent after a failure, and the verdict is the unknown
 // risk, not the at-risk one that the stale pages would give.

@@ -8,8 +8,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "sim/unique_fd.h"
 #include "tests/e2e/json_e2e.h"
+#include "tests/e2e/lockscan_case.h"
 #include "tests/e2e/lockscan_e2e.h"
+#include "tests/support/case_name.h"
 
 namespace
 {
@@ -28,23 +31,14 @@ struct JsonCase {
     int stages_done; // -1: "repair" is null
 };
 
-void PrintTo(const JsonCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class LockscanJson : public ::testing::TestWithParam<JsonCase>
-{
-};
+using LockscanJson = LockscanCaseTest<JsonCase>;
 
 // The same run as text mode: the document's output is text mode's stdout.
 TEST_P(LockscanJson, SaysTheVerdictRowAndItsOutcome)
 {
     const JsonCase &c = GetParam();
-    auto module = module_with_health(c.health);
-    module.set({"--rev", c.rev, "--status", std::to_string(c.status)});
-
-    e2e::RunResult text = module.lockscan();
+    e2e::VirtualModule &module = case_module();
+    const e2e::RunResult &text = text_run();
     e2e::RunResult r = module.run(e2e::lockscan(), {"--json", module.state()});
     json doc = document(r, "lockscan-1");
 
@@ -90,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"Status3Blank", "at-risk", "blank", 3, "none", "risk-unknown", 4, -1},
         JsonCase{"Status0Final", "at-risk", "final", 0, "at-risk", "at-risk", 1, -1},
         JsonCase{"Status4", "no-risk", "final", 4, "none", "risk-unknown", 4, -1}),
-    [](const ::testing::TestParamInfo<JsonCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 // A failed health read is listed with its log line, and the verdict's lines
 // are only those of the verdict, not the failure lines before them.
@@ -144,12 +138,12 @@ TEST(LockscanJsonFailures, UnreadableDevice)
 TEST(LockscanJsonFailures, HeldDeviceIsBusy)
 {
     auto module = module_with_health("no-risk");
-    int fd = open(module.state().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    UniqueFd fd(open(module.state().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    ASSERT_EQ(flock(fd.get(), LOCK_EX), 0);
 
     e2e::RunResult r = module.run(e2e::lockscan(), {"--json", module.state()});
-    close(fd);
+    fd.reset();
     json doc = document(r, "lockscan-1");
 
     EXPECT_EQ(doc["outcome"], "busy");

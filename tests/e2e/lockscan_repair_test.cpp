@@ -3,7 +3,6 @@
 // module that the real repair program takes from as shipped to repaired.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
 #include "tests/e2e/lockscan_e2e.h"
@@ -20,14 +19,7 @@ struct RepairCase {
     std::string after_step3;
 };
 
-void PrintTo(const RepairCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class LockscanThroughRepair : public ::testing::TestWithParam<RepairCase>
-{
-};
+using LockscanThroughRepair = CaseTest<RepairCase>;
 
 TEST_P(LockscanThroughRepair, VerdictAtEachStage)
 {

@@ -4,9 +4,9 @@
 // with a risk that cannot be established.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
+#include "tests/e2e/lockscan_case.h"
 #include "tests/e2e/lockscan_e2e.h"
 #include "tests/support/case_name.h"
 
@@ -23,22 +23,12 @@ struct VerdictCase {
     std::string expected;
 };
 
-void PrintTo(const VerdictCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class LockscanVerdict : public ::testing::TestWithParam<VerdictCase>
-{
-};
+using LockscanVerdict = LockscanCaseTest<VerdictCase>;
 
 TEST_P(LockscanVerdict, PrintsTheFirstMatchingRow)
 {
     const VerdictCase &c = GetParam();
-    auto module = module_with_health(c.health);
-    module.set({"--rev", c.rev, "--status", std::to_string(c.status)});
-
-    e2e::RunResult r = module.lockscan();
+    const e2e::RunResult &r = text_run();
 
     EXPECT_EQ(r.out, c.expected);
     EXPECT_EQ(r.err, "");

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "tests/e2e/mendora_e2e.h"
+#include "tests/e2e/module_case.h"
 #include "tests/support/case_name.h"
 
 namespace
@@ -24,16 +25,14 @@ struct StateCase {
     const char *rev; // "other": interim with its last byte changed
     std::string out;
     const char *next; // start of the command after the EXT_CSD read, "" for none
+
+    std::string name() const
+    {
+        return std::string("status ") + status + ", " + rev;
+    }
 };
 
-void PrintTo(const StateCase &c, std::ostream *os)
-{
-    *os << "status " << c.status << ", " << c.rev;
-}
-
-class DecisionTest : public ::testing::TestWithParam<StateCase>
-{
-};
+using DecisionTest = CaseTest<StateCase>;
 
 TEST_P(DecisionTest, RunsWhatTheStateCallsFor)
 {
@@ -151,22 +150,18 @@ TEST(StartTest, DevicePathIsTheFirstArgumentAsGiven)
     EXPECT_NE(module.show().find("interim"), std::string::npos) << module.show();
 }
 
-struct CapacityCase {
-    std::vector<std::string> sec_count; // --byte options on a 4G device
-    const char *cls;
-};
+// --byte options on a 4G device, and the capacity class they make.
+using CapacityCase = ModuleCase<const char *>;
 
-class CapacityTest : public ::testing::TestWithParam<CapacityCase>
-{
-};
+using CapacityTest = CaseTest<CapacityCase>;
 
 // Without image files the download's open error shows the path it chose.
 TEST_P(CapacityTest, ImageNamesFollowTheCapacityClass)
 {
     const CapacityCase &c = GetParam();
     e2e::VirtualModule module(e2e::VirtualModule::Options{{}, false, true});
-    module.set(c.sec_count);
-    const std::string cls = c.cls;
+    module.set(c.options);
+    const std::string cls = c.expected;
 
     e2e::RunResult first = module.mendora();
     module.set({"--rev", "interim", "--status", "1"});
@@ -188,21 +183,19 @@ INSTANTIATE_TEST_SUITE_P(
                       CapacityCase{{"--byte", "214=117"}, "8G"},
                       CapacityCase{{"--byte", "213=116", "--byte", "214=128"}, "8G"},
                       CapacityCase{{"--capacity", "8G"}, "8G"}),
-    [](const auto &info) { return case_name(info.param.sec_count); });
+    CaseName());
 
 struct CwdCase {
     size_t length;
     bool fits;
+
+    std::string name() const
+    {
+        return std::to_string(length) + " characters";
+    }
 };
 
-void PrintTo(const CwdCase &c, std::ostream *os)
-{
-    *os << c.length << " characters";
-}
-
-class WorkingDirectoryTest : public ::testing::TestWithParam<CwdCase>
-{
-};
+using WorkingDirectoryTest = CaseTest<CwdCase>;
 
 // The images are looked up in the working directory; one too long for
 // getcwd's 260 bytes stops the run with status 255 where the path is needed.
@@ -256,30 +249,21 @@ TEST(WorkingDirectoryTest, RootGivesADoubleSlash)
     EXPECT_EQ(final.out, prompt(4) + "ERROR: open //" + kFinal4G + ":\nFAIL\n");
 }
 
-struct RepairCase {
-    std::vector<std::string> create_args;
-    bool restart_after_download; // the new firmware runs after a power cycle
-};
+// The module's create options, and whether its new firmware runs only after
+// a power cycle.
+using RepairCase = ModuleCase<bool>;
 
-void PrintTo(const RepairCase &c, std::ostream *os)
-{
-    for (const auto &a : c.create_args)
-        *os << a << " ";
-}
-
-class WholeRepairTest : public ::testing::TestWithParam<RepairCase>
-{
-};
+using WholeRepairTest = CaseTest<RepairCase>;
 
 // A module as shipped, one run per stage, as an operator does it.
 TEST_P(WholeRepairTest, ModuleAsShippedIsRecoveredInFourRuns)
 {
     const RepairCase &c = GetParam();
-    e2e::VirtualModule module(c.create_args);
+    e2e::VirtualModule module(c.options);
 
     e2e::RunResult run1 = module.mendora();
     EXPECT_EQ(run1.out, kStage1Done);
-    if (c.restart_after_download)
+    if (c.expected)
         module.power_cycle();
 
     e2e::RunResult run2 = module.mendora();

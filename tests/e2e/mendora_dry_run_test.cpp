@@ -17,6 +17,7 @@
 
 #include "tests/e2e/json_e2e.h"
 #include "tests/e2e/mendora_e2e.h"
+#include "tests/support/case_name.h"
 #include "tests/support/sysroot_fixture.h"
 
 namespace
@@ -71,14 +72,7 @@ struct StateCase {
     bool final_checked;      // a later stage sends the final image
 };
 
-void PrintTo(const StateCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class DryRunStates : public ::testing::TestWithParam<StateCase>
-{
-};
+using DryRunStates = CaseTest<StateCase>;
 
 TEST_P(DryRunStates, ReadsTheStateOnceAndTellsWhatARunWouldDo)
 {
@@ -150,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"Recovered", "3", "final", "recovered", "info", "", false},
                       StateCase{"Failed", "2", "blank", "repair-failed", "fail", "", false},
                       StateCase{"NoRow", "4", "interim", "none", "fail", "", false}),
-    [](const ::testing::TestParamInfo<StateCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 struct ImageCase {
     const char *name;
@@ -158,14 +152,7 @@ struct ImageCase {
     bool exists, regular_file;
 };
 
-void PrintTo(const ImageCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class DryRunImage : public ::testing::TestWithParam<ImageCase>
-{
-};
+using DryRunImage = CaseTest<ImageCase>;
 
 // The image in place of the interim firmware: missing, a directory, a FIFO
 // (never opened, so the dry run cannot hang on it), or unreadable for a
@@ -217,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageCase{"Fifo", "not a regular file (a FIFO)", true, false},
                       ImageCase{"Unreadable", "not readable by this user: permission denied", true,
                                 true}),
-    [](const ::testing::TestParamInfo<ImageCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 struct RefusalCase {
     const char *name;
@@ -226,14 +213,7 @@ struct RefusalCase {
     std::string detail; // a part of its detail
 };
 
-void PrintTo(const RefusalCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class DryRunRefusal : public ::testing::TestWithParam<RefusalCase>
-{
-};
+using DryRunRefusal = CaseTest<RefusalCase>;
 
 std::string in_dir(const e2e::VirtualModule &module, const std::string &name)
 {
@@ -326,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "capacity",
                     "SEC_COUNT 30777344 sectors is neither the 4G part's nor the 8G part's; the "
                     "run would send the 8G image"}),
-    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 // With SHA256SUMS listing both images as they are, the check passes.
 TEST(DryRunManifest, ListedImagesPass)
@@ -351,14 +331,7 @@ struct NodeCase {
     std::string detail; // the start of no-rw-mount's detail, "" for any
 };
 
-void PrintTo(const NodeCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class DryRunNode : public ::testing::TestWithParam<NodeCase>
-{
-};
+using DryRunNode = CaseTest<NodeCase>;
 
 // Major 250 names no device here, so the node does not open; the checks of
 // the node and the system still run from the --sysroot fixture's sysfs,
@@ -467,6 +440,6 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(mkfifo(table.c_str(), 0600), 0);
                  },
                  "pass", "fail", "cannot read"}),
-    [](const ::testing::TestParamInfo<NodeCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace

@@ -14,6 +14,14 @@ namespace mendora_e2e
 
 namespace fs = std::filesystem;
 
+std::string due_image(e2e::VirtualModule &module, bool final_stage)
+{
+    if (!final_stage)
+        return kInterim4G;
+    module.set({"--rev", "interim", "--status", "1"});
+    return kFinal4G;
+}
+
 std::string prompt(int step)
 {
     return "MENDORA: Executing step " + std::to_string(step) + " ... ";

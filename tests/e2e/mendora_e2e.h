@@ -21,6 +21,11 @@ using Bytes = std::vector<uint8_t>;
 inline const std::string kInterim4G = "FW_4G_00_FFU_v2u70r082744a7d8.bin";
 inline const std::string kFinal4G = "FW_4G_08_FFU_2revado661396162.bin";
 
+// The name of the image a stage downloads, FINAL_STAGE (step 4) or not
+// (step 2). For the final stage MODULE is first set where that stage is due;
+// a new module is due for the first.
+std::string due_image(e2e::VirtualModule &module, bool final_stage);
+
 std::string prompt(int step); // "MENDORA: Executing step N ... "
 inline const std::string kStep4Done =
     "OK\n\nYour eMMC has been repaired successfully. Your module is ready for use.\n"

@@ -10,8 +10,10 @@
 
 #include <filesystem>
 
+#include "sim/unique_fd.h"
 #include "tests/e2e/json_e2e.h"
 #include "tests/e2e/mendora_e2e.h"
+#include "tests/support/case_name.h"
 
 namespace
 {
@@ -37,14 +39,7 @@ struct RowCase {
     int exit_status;
 };
 
-void PrintTo(const RowCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class MendoraJsonRows : public ::testing::TestWithParam<RowCase>
-{
-};
+using MendoraJsonRows = CaseTest<RowCase>;
 
 // Two modules in the same state: one runs in text mode, the other in JSON
 // mode; the document carries the text run's exact lines.
@@ -82,42 +77,42 @@ json ok(int step)
     return {{"step", step}, {"result", "ok"}};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, MendoraJsonRows,
-    ::testing::Values(RowCase{"Recovered", "1", "final", "recovered", json::array(), "", "nothing",
-                              "nothing-due", 0},
-                      RowCase{"FirstStage",
-                              "0",
-                              "blank",
-                              "first-stage",
-                              {ok(1), ok(2)},
-                              kInterim4G.c_str(),
-                              "power-off-notification",
-                              "stage-done",
-                              1},
-                      RowCase{"PowerOff",
-                              "0",
-                              "interim",
-                              "power-off-notification",
-                              {ok(3)},
-                              "",
-                              "final-stage",
-                              "stage-done",
-                              1},
-                      RowCase{"FinalStage",
-                              "3",
-                              "interim",
-                              "final-stage",
-                              {ok(4)},
-                              kFinal4G.c_str(),
-                              "nothing",
-                              "stage-done",
-                              1},
-                      RowCase{"Failed", "2", "final", "repair-failed", json::array(), "",
-                              "contact-maker", "repair-failed", 3},
-                      RowCase{"NoRow", "0", "final", "none", json::array(), "", "unknown",
-                              "state-unknown", 4}),
-    [](const ::testing::TestParamInfo<RowCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, MendoraJsonRows,
+                         ::testing::Values(RowCase{"Recovered", "1", "final", "recovered",
+                                                   json::array(), "", "nothing", "nothing-due", 0},
+                                           RowCase{"FirstStage",
+                                                   "0",
+                                                   "blank",
+                                                   "first-stage",
+                                                   {ok(1), ok(2)},
+                                                   kInterim4G.c_str(),
+                                                   "power-off-notification",
+                                                   "stage-done",
+                                                   1},
+                                           RowCase{"PowerOff",
+                                                   "0",
+                                                   "interim",
+                                                   "power-off-notification",
+                                                   {ok(3)},
+                                                   "",
+                                                   "final-stage",
+                                                   "stage-done",
+                                                   1},
+                                           RowCase{"FinalStage",
+                                                   "3",
+                                                   "interim",
+                                                   "final-stage",
+                                                   {ok(4)},
+                                                   kFinal4G.c_str(),
+                                                   "nothing",
+                                                   "stage-done",
+                                                   1},
+                                           RowCase{"Failed", "2", "final", "repair-failed",
+                                                   json::array(), "", "contact-maker",
+                                                   "repair-failed", 3},
+                                           RowCase{"NoRow", "0", "final", "none", json::array(), "",
+                                                   "unknown", "state-unknown", 4}),
+                         CaseName());
 
 struct FailureCase {
     const char *name;
@@ -130,14 +125,7 @@ struct FailureCase {
     const char *error;      // its text
 };
 
-void PrintTo(const FailureCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class MendoraJsonFailures : public ::testing::TestWithParam<FailureCase>
-{
-};
+using MendoraJsonFailures = CaseTest<FailureCase>;
 
 // Every way the first stage fails is stage-failed (2), to be retried.
 TEST_P(MendoraJsonFailures, AFailedStepIsToBeRetried)
@@ -224,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "ENOTTY",
                                   "Inappropriate ioctl for device"},
                       FailureCase{"ImageMissing", {}, true, {ok(1), fail(2)}, 0, false, "", ""}),
-    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 // A working directory too long for the image path: the run stops after
 // step 1 as in text mode (its message on stderr), the stage has no image.
@@ -250,11 +238,11 @@ TEST(MendoraJsonStops, UnreadableAndBusyDevices)
     module.fault({"--cmd", "8", "--ret", "-1"});
     e2e::RunResult unreadable = run_json(module);
 
-    int fd = open(module.state().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_SH), 0); // a check in progress
+    UniqueFd fd(open(module.state().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    ASSERT_EQ(flock(fd.get(), LOCK_SH), 0); // a check in progress
     e2e::RunResult busy = run_json(module);
-    close(fd);
+    fd.reset();
 
     json doc = document(unreadable, "mendora-1");
     EXPECT_EQ(doc["outcome"], "device-unreadable");

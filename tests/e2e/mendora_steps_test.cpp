@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tests/e2e/mendora_e2e.h"
+#include "tests/e2e/module_case.h"
 #include "tests/support/case_name.h"
 
 namespace
@@ -27,9 +28,7 @@ struct BlankModule {
     e2e::VirtualModule module;
 };
 
-class ImageSizeTest : public ::testing::TestWithParam<size_t>
-{
-};
+using ImageSizeTest = ::testing::TestWithParam<size_t>;
 
 TEST_P(ImageSizeTest, FirstStageSendsTheImageChunkByChunk)
 {
@@ -51,16 +50,14 @@ INSTANTIATE_TEST_SUITE_P(Bytes, ImageSizeTest, ::testing::Values(1, 511, 512, 51
 struct PollCase {
     const char *busy; // emmcsim fault --busy
     std::vector<int> polls_per_chunk;
+
+    std::string name() const
+    {
+        return std::string("busy ") + (*busy ? busy : "0");
+    }
 };
 
-void PrintTo(const PollCase &c, std::ostream *os)
-{
-    *os << "busy " << (*c.busy ? c.busy : "0");
-}
-
-class StatusPollTest : public ::testing::TestWithParam<PollCase>
-{
-};
+using StatusPollTest = CaseTest<PollCase>;
 
 // A device that never reports ready gets 10000 polls per chunk, then the
 // download goes on as if it had.
@@ -127,12 +124,15 @@ struct FailureCase {
     int ret;
     std::string before; // the step prompts and verdicts before the failing step
     std::string lines;  // what the failure prints, "%d" standing for ret
-};
 
-void PrintTo(const FailureCase &c, std::ostream *os)
-{
-    *os << c.target << " #" << c.occurrence << " -> " << c.ret;
-}
+    // The same command fails at the same place in more than one stage.
+    std::string name() const
+    {
+        const char *stages[] = {"First", "PowerOff", "Final"};
+        return std::string(stages[static_cast<int>(stage)]) + " " + target + " #" +
+               std::to_string(occurrence) + " -> " + std::to_string(ret);
+    }
+};
 
 std::string with_ret(std::string text, int ret)
 {
@@ -141,9 +141,7 @@ std::string with_ret(std::string text, int ret)
     return text;
 }
 
-class FailureTest : public ::testing::TestWithParam<FailureCase>
-{
-};
+using FailureTest = CaseTest<FailureCase>;
 
 // A failed command is reported where it fails, nothing after it is sent,
 // and the step's verdict is FAIL with exit status 0.
@@ -240,41 +238,28 @@ std::vector<FailureCase> failure_cases()
     return cases;
 }
 
-// The same command fails at the same place in more than one stage.
-std::string failure_case_name(const ::testing::TestParamInfo<FailureCase> &info)
-{
-    const char *stage[] = {"First", "PowerOff", "Final"};
-    return case_name(stage[static_cast<int>(info.param.stage)] +
-                     (" " + ::testing::PrintToString(info.param)));
-}
-
-INSTANTIATE_TEST_SUITE_P(Commands, FailureTest, ::testing::ValuesIn(failure_cases()),
-                         failure_case_name);
+INSTANTIATE_TEST_SUITE_P(Commands, FailureTest, cases_in(failure_cases()), CaseName());
 
 // The download refuses a device that cannot take a firmware update; its
 // EXT_CSD read is then the step's only command.
-struct RefusalCase {
-    std::vector<std::string> bytes;
-    const char *line;
-};
+// EXT_CSD bytes set on the module, and the line that refuses the download.
+using RefusalCase = ModuleCase<const char *>;
 
-class FfuRefusalTest : public ::testing::TestWithParam<RefusalCase>
-{
-};
+using FfuRefusalTest = CaseTest<RefusalCase>;
 
 TEST_P(FfuRefusalTest, NothingIsWritten)
 {
     const RefusalCase &c = GetParam();
     e2e::VirtualModule module;
-    module.set(c.bytes);
+    module.set(c.options);
 
     e2e::RunResult first = module.mendora();
     module.set({"--rev", "interim", "--status", "1"});
     module.clear_trace();
     e2e::RunResult final = module.mendora();
 
-    EXPECT_EQ(first.out, prompt(1) + "OK\n" + prompt(2) + c.line + "\nFAIL\n");
-    EXPECT_EQ(final.out, prompt(4) + c.line + "\nFAIL\n");
+    EXPECT_EQ(first.out, prompt(1) + "OK\n" + prompt(2) + c.expected + "\nFAIL\n");
+    EXPECT_EQ(final.out, prompt(4) + c.expected + "\nFAIL\n");
     EXPECT_EQ(trace(module), (Lines{ext_csd_read(), ext_csd_read()}));
 }
 
@@ -285,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{{"--byte", "169=1"}, "FW update disabled permanently"},
                       RefusalCase{{"--byte", "493=0", "--byte", "169=1"},
                                   "FFU is not supported by the device"}),
-    [](const auto &info) { return case_name(info.param.bytes); });
+    CaseName());
 
 // An image that reads short of its size is never sent in part: the file is
 // cut to nothing while its first chunk is on the way (what stdio had read
@@ -326,14 +311,7 @@ struct ReadBackCase {
     bool long_notification_sent;
 };
 
-void PrintTo(const ReadBackCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class ReadBackTest : public ::testing::TestWithParam<ReadBackCase>
-{
-};
+using ReadBackTest = CaseTest<ReadBackCase>;
 
 TEST_P(ReadBackTest, OnlyByte34Decides)
 {

@@ -5,7 +5,6 @@
 // Other arguments after the device stay ignored.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,9 +15,7 @@
 namespace
 {
 
-class OptionAfterDevice : public ::testing::TestWithParam<ProgramCase>
-{
-};
+using OptionAfterDevice = CaseTest<ProgramCase>;
 
 TEST_P(OptionAfterDevice, SendsNothing)
 {
@@ -54,12 +51,9 @@ std::vector<ProgramCase> cases()
     return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryMode, OptionAfterDevice, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<ProgramCase> &info) {
-                             std::ostringstream name;
-                             PrintTo(info.param, &name);
-                             return case_name(name.str() + " " + std::to_string(info.index));
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryMode, OptionAfterDevice, cases_in(cases()), [](const auto &info) {
+    return case_name(info.param.name() + " " + std::to_string(info.index));
+});
 
 // A further argument that is not an option changes nothing: text mode runs
 // as it always did.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/json_e2e.h"
+#include "tests/support/case_name.h"
 
 namespace
 {
@@ -27,14 +28,7 @@ struct OptionCase {
     std::string err_start; // the same in stderr
 };
 
-void PrintTo(const OptionCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class Options : public ::testing::TestWithParam<OptionCase>
-{
-};
+using Options = CaseTest<OptionCase>;
 
 const char *const kMendoraSynopsis = "[--dry-run] [--json] [--sysroot DIR] MMC_DEVICE";
 const char *const kLockscanSynopsis =
@@ -133,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                    64,
                    "",
                    ": --sysroot needs a directory\n"}),
-    [](const ::testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 // "--" ends the options: a node named "-x" is opened as text mode opens any
 // node, and its open error is text mode's.

@@ -4,7 +4,6 @@
 #ifndef TESTS_E2E_PROGRAM_CASE_H
 #define TESTS_E2E_PROGRAM_CASE_H
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,9 +18,17 @@ struct ProgramCase {
     {
         return mendora ? e2e::mendora() : e2e::lockscan();
     }
-    std::string name() const
+    std::string program_name() const
     {
         return mendora ? "mendora" : "lockscan";
+    }
+    // The command line, DEVICE standing for the device.
+    std::string name() const
+    {
+        std::string line = program_name();
+        for (const std::string &arg : before)
+            line += ' ' + arg;
+        return line + " DEVICE " + after;
     }
     // The arguments with device in its place.
     std::vector<std::string> args(const std::string &device) const
@@ -33,13 +40,5 @@ struct ProgramCase {
         return all;
     }
 };
-
-inline void PrintTo(const ProgramCase &c, std::ostream *os)
-{
-    *os << c.name();
-    for (const std::string &arg : c.before)
-        *os << ' ' << arg;
-    *os << " DEVICE " << c.after;
-}
 
 #endif

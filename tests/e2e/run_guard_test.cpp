@@ -10,8 +10,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "sim/unique_fd.h"
 #include "tests/e2e/lockscan_e2e.h"
 #include "tests/e2e/mendora_e2e.h"
+#include "tests/support/case_name.h"
 
 namespace
 {
@@ -81,16 +83,17 @@ const StreamScenario kFailedReads = {
 struct ClosedCase {
     const StreamScenario &scenario;
     std::vector<int> closed; // descriptors the program starts without
+
+    std::string name() const
+    {
+        std::string name = scenario.name;
+        for (int fd : closed)
+            name += "_" + std::to_string(fd);
+        return name;
+    }
 };
 
-void PrintTo(const ClosedCase &c, std::ostream *os)
-{
-    *os << c.scenario.name;
-}
-
-class ClosedStreams : public ::testing::TestWithParam<ClosedCase>
-{
-};
+using ClosedStreams = CaseTest<ClosedCase>;
 
 // The same run once with its streams and once without: the device's state
 // file must come out byte for byte the same, trace included.
@@ -131,41 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ClosedCase{kCwdTooLong, {1}}, ClosedCase{kCwdTooLong, {2}},
                       ClosedCase{kCwdTooLong, {1, 2}}, ClosedCase{kFailedReads, {1}},
                       ClosedCase{kFailedReads, {0, 1, 2}}),
-    [](const auto &info) {
-        std::string name = info.param.scenario.name;
-        for (int fd : info.param.closed)
-            name += "_" + std::to_string(fd);
-        return name;
-    });
+    CaseName());
 
 // ---------------------------------------------------------------------------
 // One run per device.
-
-// An open file description holding flock on the state file, as another
-// run holds it on the device node.
-class HeldLock
-{
-  public:
-    HeldLock(const std::string &path, int operation) : fd_(::open(path.c_str(), O_RDONLY))
-    {
-        locked_ = fd_ >= 0 && ::flock(fd_, operation | LOCK_NB) == 0;
-    }
-    ~HeldLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    HeldLock(const HeldLock &) = delete;
-    HeldLock &operator=(const HeldLock &) = delete;
-    bool locked() const
-    {
-        return locked_;
-    }
-
-  private:
-    int fd_;
-    bool locked_ = false;
-};
 
 struct HeldLockCase {
     const char *name;
@@ -174,14 +146,7 @@ struct HeldLockCase {
     bool busy;
 };
 
-void PrintTo(const HeldLockCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class LockHeldElsewhere : public ::testing::TestWithParam<HeldLockCase>
-{
-};
+using LockHeldElsewhere = CaseTest<HeldLockCase>;
 
 // mendora wants the device to itself; lockscan shares it with other
 // checks only.
@@ -190,8 +155,10 @@ TEST_P(LockHeldElsewhere, BusyUnlessBothOnlyRead)
     const HeldLockCase &c = GetParam();
     e2e::VirtualModule module;
     module.clear_trace();
-    HeldLock held(module.state(), c.held);
-    ASSERT_TRUE(held.locked());
+    // An open file description holding flock on the state file, as another
+    // run holds it on the device node.
+    UniqueFd held(::open(module.state().c_str(), O_RDONLY));
+    ASSERT_EQ(::flock(held.get(), c.held | LOCK_NB), 0);
 
     e2e::RunResult r = c.lockscan ? module.lockscan() : module.mendora();
 
@@ -215,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Holders, LockHeldElsewhere,
                                            HeldLockCase{"mendora_shared", LOCK_SH, false, true},
                                            HeldLockCase{"lockscan_exclusive", LOCK_EX, true, true},
                                            HeldLockCase{"lockscan_shared", LOCK_SH, true, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         CaseName());
 
 // Two real runs: the one stopped in the middle of its work keeps the
 // device; a second repair and a check are turned away, a second check is not.

@@ -57,14 +57,7 @@ struct PathCase {
     const char *err; // for emmcsim: the start of its message, "@" for the path
 };
 
-void PrintTo(const PathCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class BadDevicePath : public ::testing::TestWithParam<PathCase>
-{
-};
+using BadDevicePath = CaseTest<PathCase>;
 
 std::string make_path(PathKind kind, const e2e::TempDir &dir)
 {
@@ -190,7 +183,7 @@ const PathCase kPathCases[] = {
      "emmcsim create: cannot create state file @: File name too long"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, BadDevicePath, ::testing::ValuesIn(kPathCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(Paths, BadDevicePath, cases_in(kPathCases), CaseName());
 
 // ---------------------------------------------------------------------------
 // An interim image file that is no image. The download either refuses it
@@ -205,14 +198,7 @@ struct ImageCase {
     const char *step2; // after the step-2 prompt; "@" stands for the image path
 };
 
-void PrintTo(const ImageCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class BadImage : public ::testing::TestWithParam<ImageCase>
-{
-};
+using BadImage = CaseTest<ImageCase>;
 
 void make_image(ImageKind kind, const std::string &path)
 {
@@ -273,7 +259,7 @@ const ImageCase kImageCases[] = {
     {"16_MiB", ImageKind::Huge, "OK\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Images, BadImage, ::testing::ValuesIn(kImageCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(Images, BadImage, cases_in(kImageCases), CaseName());
 
 // ---------------------------------------------------------------------------
 // mendora's working directory: 259 characters fit its 260-byte buffer with

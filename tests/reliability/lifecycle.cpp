@@ -80,6 +80,17 @@ const char *program_name(Program program)
     return program == Program::Mendora ? "mendora" : "lockscan";
 }
 
+bool sends_first(const std::vector<Command> &run, const std::vector<Command> &clean, size_t k)
+{
+    if (run.size() < k)
+        return false;
+    for (size_t i = 0; i < k; ++i)
+        if (run[i].opcode != clean[i].opcode || run[i].arg != clean[i].arg ||
+            run[i].write != clean[i].write)
+            return false;
+    return true;
+}
+
 std::vector<Command> commands_of(const std::string &trace)
 {
     std::vector<Command> commands;

@@ -77,6 +77,8 @@ e2e::RunResult run(Program program, const std::string &state, const std::string 
 // kernel's own writes when the device sits behind the Linux host model.
 void power_cycle(const std::string &state);
 std::vector<Command> commands_of(const std::string &trace);
+// Whether `run` begins with the first k commands of `clean`.
+bool sends_first(const std::vector<Command> &run, const std::vector<Command> &clean, size_t k);
 std::string trace(const std::string &state);
 
 // Where re-running mendora leads after a failure.

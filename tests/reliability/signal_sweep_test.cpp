@@ -11,6 +11,7 @@
 
 #include "sim/state_file.h"
 #include "tests/reliability/lifecycle.h"
+#include "tests/reliability/sweep.h"
 #include "tests/reliability/sweep_tally.h"
 
 namespace reliability
@@ -52,61 +53,44 @@ bool in_ffu_mode(const std::string &state)
     return st.ext_csd[30] != 0; // MODE_CONFIG
 }
 
-bool same_commands(const std::vector<Command> &a, const std::vector<Command> &clean, size_t n)
+using SignalSweep = Sweep;
+
+TEST_F(SignalSweep, StopSignalAtEveryPosition)
 {
-    if (a.size() != n)
-        return false;
-    for (size_t i = 0; i < n; ++i)
-        if (a[i].opcode != clean[i].opcode || a[i].arg != clean[i].arg ||
-            a[i].write != clean[i].write)
-            return false;
-    return true;
-}
+    const std::string cwd = lifecycle_->dir();
+    sweep("signal sweep", "signal_sweep.txt", {Program::Mendora},
+          [&](const Position &p, Tally &tally) {
+              const std::vector<Command> &clean = p.clean.commands;
+              const int sig = kSignals[(tally.tried - 1) % 4];
+              const std::string where = p.where + " " + sigabbrev_np(sig);
+              std::string state = lifecycle_->copy(p.stage, "signal.emmc");
+              e2e::RunResult r =
+                  run(Program::Mendora, state, cwd,
+                      "--at " + std::to_string(p.k) + " --signal " + std::to_string(sig));
 
-TEST(SignalSweep, StopSignalAtEveryPosition)
-{
-    Lifecycle lifecycle;
-    const std::string cwd = lifecycle.dir();
-    const std::vector<Stage> &stages = lifecycle.stages();
-    Tally tally;
-    for (size_t s = 0; s < stages.size(); ++s) {
-        const Stage &stage = stages[s];
-        const std::vector<Command> &clean = stage.mendora.commands;
-        // What the next run prints once this stage's run had sent all its
-        // commands: the next stage's run (the last stage just reports again).
-        const std::string &done_out = stages[std::min(s + 1, stages.size() - 1)].mendora.out;
-        for (size_t k = 1; k <= clean.size(); ++k) {
-            const int sig = kSignals[(tally.tried) % 4];
-            const std::string where =
-                position(stage, Program::Mendora, k, clean[k - 1]) + " " + sigabbrev_np(sig);
-            tally.tried++;
-            std::string state = lifecycle.copy(stage, "signal.emmc");
-            e2e::RunResult r =
-                run(Program::Mendora, state, cwd,
-                    "--at " + std::to_string(k) + " --signal " + std::to_string(sig));
+              const size_t sent = sent_with_signal_at(clean, p.k);
+              const std::vector<Command> seen = commands_of(trace(state));
+              bool ended_by_signal = r.term_signal == sig;
+              bool sent_as_expected = seen.size() == sent && sends_first(seen, clean, sent);
+              bool ffu_closed = !in_ffu_mode(state);
+              bool output_so_far = p.clean.out.compare(0, r.out.size(), r.out) == 0;
+              EXPECT_TRUE(ended_by_signal)
+                  << where << ": status " << r.exit_code << ", signal " << r.term_signal;
+              EXPECT_TRUE(sent_as_expected) << where << ": expected " << sent << " commands";
+              EXPECT_TRUE(ffu_closed) << where << ": left in FFU mode";
+              EXPECT_TRUE(output_so_far) << where << ": " << r.out;
 
-            const size_t sent = sent_with_signal_at(clean, k);
-            bool ended_by_signal = r.term_signal == sig;
-            bool sent_as_expected = same_commands(commands_of(trace(state)), clean, sent);
-            bool ffu_closed = !in_ffu_mode(state);
-            bool output_so_far = stage.mendora.out.compare(0, r.out.size(), r.out) == 0;
-            EXPECT_TRUE(ended_by_signal)
-                << where << ": status " << r.exit_code << ", signal " << r.term_signal;
-            EXPECT_TRUE(sent_as_expected) << where << ": expected " << sent << " commands";
-            EXPECT_TRUE(ffu_closed) << where << ": left in FFU mode";
-            EXPECT_TRUE(output_so_far) << where << ": " << r.out;
+              // What the next run prints once this stage's run had sent all its
+              // commands: the next stage's run (the last stage just reports again).
+              e2e::RunResult again = run(Program::Mendora, state, cwd);
+              const std::string &want = sent == clean.size() ? p.next.mendora.out : p.clean.out;
+              bool stage_completed = again.exit_code == 0 && again.out == want;
+              EXPECT_EQ(again.out, want) << where << ": the next run";
 
-            e2e::RunResult again = run(Program::Mendora, state, cwd);
-            const std::string &want = sent == clean.size() ? done_out : stage.mendora.out;
-            bool stage_completed = again.exit_code == 0 && again.out == want;
-            EXPECT_EQ(again.out, want) << where << ": the next run";
-
-            tally.as_specified += ended_by_signal && sent_as_expected && ffu_closed &&
-                                  output_so_far && stage_completed;
-            check_recovery(tally, where, state, cwd, "re-run", false);
-        }
-    }
-    report("signal sweep", "signal_sweep.txt", tally);
+              tally.as_specified += ended_by_signal && sent_as_expected && ffu_closed &&
+                                    output_so_far && stage_completed;
+              check_recovery(tally, where, state, cwd, "re-run", false);
+          });
 }
 
 } // namespace

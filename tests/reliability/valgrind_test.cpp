@@ -26,14 +26,7 @@ struct Scenario {
     bool without_images; // run from a directory that holds no image files
 };
 
-void PrintTo(const Scenario &s, std::ostream *os)
-{
-    *os << s.name;
-}
-
-class UnderValgrind : public ::testing::TestWithParam<Scenario>
-{
-};
+using UnderValgrind = CaseTest<Scenario>;
 
 TEST_P(UnderValgrind, RunsClean)
 {
@@ -76,7 +69,7 @@ const Scenario kScenarios[] = {
     {"lockscan_extcsd_read_fails", Program::Lockscan, "blank", 0, 16, "--cmd 8 --fail", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Memcheck, UnderValgrind, ::testing::ValuesIn(kScenarios), CaseName());
+INSTANTIATE_TEST_SUITE_P(Memcheck, UnderValgrind, cases_in(kScenarios), CaseName());
 
 } // namespace
 } // namespace reliability

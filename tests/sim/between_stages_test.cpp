@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.h"
 #include "tests/support/e2e.h"
 
 namespace
@@ -33,14 +34,7 @@ struct BetweenCase {
     std::vector<std::string> runs;   // what each following run prints
 };
 
-void PrintTo(const BetweenCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class BetweenStages : public ::testing::TestWithParam<BetweenCase>
-{
-};
+using BetweenStages = CaseTest<BetweenCase>;
 
 TEST_P(BetweenStages, DeviceStateDecidesTheNextStage)
 {
@@ -102,6 +96,6 @@ INSTANTIATE_TEST_SUITE_P(
         // After run 2 the patch is done; nothing the kernel writes undoes it.
         BetweenCase{"RebootAfterRun2", 2, {"--reboot"}, "1", "", "step 4", {kStep4}},
         BetweenCase{"PowerLossAfterRun2", 2, {"--power-loss"}, "1", "", "step 4", {kStep4}}),
-    [](const ::testing::TestParamInfo<BetweenCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "sim/device_state.h"
+#include "tests/support/case_name.h"
 #include "tests/support/e2e.h"
 
 namespace
@@ -38,11 +39,6 @@ struct RefusedCase {
     std::string message;           // part of the error
 };
 
-void PrintTo(const RefusedCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 std::vector<std::string> expand(std::vector<std::string> args, const std::string &dir)
 {
     for (auto &a : args)
@@ -59,9 +55,7 @@ std::string bad_health_file(const std::string &dir)
     return path;
 }
 
-class RefusedSet : public ::testing::TestWithParam<RefusedCase>
-{
-};
+using RefusedSet = CaseTest<RefusedCase>;
 
 // Every option is checked before the device changes: a good option next
 // to a bad one leaves the file byte for byte as it was.
@@ -91,11 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"BusyPollsThenBadActivation",
                     {"--busy-polls", "3", "--activation", "later"},
                     "--activation"}),
-    [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
-class RefusedCreate : public ::testing::TestWithParam<RefusedCase>
-{
-};
+using RefusedCreate = CaseTest<RefusedCase>;
 
 // A refused create leaves the directory as it found it, creates no
 // directory, and the same create with good options then succeeds.
@@ -128,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"MissingFirmwareDir", {"--firmware-dir", "@/missing/dir"}, "is no directory"},
         RefusedCase{
             "ImageAlreadyThere", {"--capacity", "8G", "--firmware-dir", "@"}, "already exists"}),
-    [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 struct CutCase {
     const char *name;
@@ -137,14 +129,7 @@ struct CutCase {
     std::string message; // "N"/"M": the file's and the expected size
 };
 
-void PrintTo(const CutCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class CutShort : public ::testing::TestWithParam<CutCase>
-{
-};
+using CutShort = CaseTest<CutCase>;
 
 // A file cut anywhere short of what its core says is in use is refused by
 // every command and by the shim, never read as zeros (page count 0 would
@@ -188,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                 ": truncated state file (N bytes, expected " + kFresh + ")"},
         CutCase{"LastHealthByte", -1, false, ": truncated state file (N bytes, expected M)"},
         CutCase{"WithinTheTrace", -1, true, ": truncated state file (N bytes, expected M)"}),
-    [](const ::testing::TestParamInfo<CutCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(StateFileVersion, OlderFileIsNamedAsSuch)
 {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/sim/sim_device.h"
+#include "tests/support/case_name.h"
 
 namespace
 {
@@ -61,14 +62,7 @@ struct HostCase {
     uint32_t next_status; // a CMD13 of the program afterwards
 };
 
-void PrintTo(const HostCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class HostModel : public ::testing::TestWithParam<HostCase>
-{
-};
+using HostModel = CaseTest<HostCase>;
 
 TEST_P(HostModel, AddsItsCommandsAndHandsBackTheirStatus)
 {
@@ -129,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"ProgramsOwnStopIsIllegalInTheNextStatus", "direct", false,
                  [](std::vector<uint8_t> &) { return std::vector{record(12, 0, kR1b)}; }, 0,
                  "CMD12\n", 0x400900}),
-    [](const ::testing::TestParamInfo<HostCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(HostOption, IsKeptAndShownAndChecked)
 {

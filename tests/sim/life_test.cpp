@@ -109,14 +109,7 @@ struct ResendCase {
     uint32_t chunk;
 };
 
-void PrintTo(const ResendCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class Resend : public ::testing::TestWithParam<ResendCase>
-{
-};
+using Resend = CaseTest<ResendCase>;
 
 // The image is recognised at the end of the download whatever came before
 // it and however it is cut into chunks.
@@ -155,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResendCase{"ThreeImagesOfNoise",
                    [](const Bytes &i, const Bytes &) { return Bytes(3 * i.size() + 5, 0x5A); },
                    512}),
-    [](const ::testing::TestParamInfo<ResendCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(Install, ImageThatDoesNotFitTheStateIsDiscarded)
 {

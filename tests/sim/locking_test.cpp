@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "sim/state_file.h"
+#include "sim/unique_fd.h"
+#include "tests/support/case_name.h"
 #include "tests/support/e2e.h"
 
 namespace
@@ -31,14 +33,7 @@ struct FlockCase {
     bool by_program; // the probe takes it on its own descriptor, else the test does
 };
 
-void PrintTo(const FlockCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class ProgramFlock : public ::testing::TestWithParam<FlockCase>
-{
-};
+using ProgramFlock = CaseTest<FlockCase>;
 
 // Taken by the program itself, a conflicting lock would deadlock the shim in
 // the program's own ioctl; the probe's alarm ends such a run with SIGALRM.
@@ -47,13 +42,13 @@ TEST_P(ProgramFlock, CommandsAreAnswered)
     const FlockCase &c = GetParam();
     e2e::VirtualModule m;
     std::vector<std::string> args = {m.state(), kExtCsd, kStatus};
-    int held = -1;
+    UniqueFd held;
     if (c.by_program) {
         args.insert(args.begin() + 1, c.operation == LOCK_EX ? "flock:ex" : "flock:sh");
     } else {
-        held = ::open(m.state().c_str(), O_RDWR | O_CLOEXEC);
-        ASSERT_GE(held, 0);
-        ASSERT_EQ(::flock(held, c.operation | LOCK_NB), 0);
+        held.reset(::open(m.state().c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(held.get(), 0);
+        ASSERT_EQ(::flock(held.get(), c.operation | LOCK_NB), 0);
     }
     auto r = m.run(SHIM_PROBE, args);
     EXPECT_EQ(r.term_signal, 0) << "the probe hung in its ioctl";
@@ -62,11 +57,9 @@ TEST_P(ProgramFlock, CommandsAreAnswered)
         EXPECT_EQ(m.trace().find("CMD8 "), 0u) << "the CLI could not read the trace";
         m.fault({"--busy", "1"});
     }
-    if (held >= 0) {
-        int other = ::open(m.state().c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the test's flock was dropped";
-        ::close(other);
-        ::close(held);
+    if (held.get() >= 0) {
+        UniqueFd other(::open(m.state().c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_NE(::flock(other.get(), LOCK_EX | LOCK_NB), 0) << "the test's flock was dropped";
     }
 }
 
@@ -75,9 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Locks, ProgramFlock,
                                            FlockCase{"SharedHeldByTest", LOCK_SH, false},
                                            FlockCase{"ExclusiveHeldByProgram", LOCK_EX, true},
                                            FlockCase{"SharedHeldByProgram", LOCK_SH, true}),
-                         [](const ::testing::TestParamInfo<FlockCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 // Whether some process waits for a lock on the file `ino` (a "->" line of
 // /proc/locks), polled for up to 30 seconds.
@@ -99,14 +90,7 @@ struct WaiterCase {
     bool through_shim; // a program's command, else an emmcsim command
 };
 
-void PrintTo(const WaiterCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class SimulatorLock : public ::testing::TestWithParam<WaiterCase>
-{
-};
+using SimulatorLock = CaseTest<WaiterCase>;
 
 // While the device is locked the way emmcsim locks it for a command, both a
 // program's command and another emmcsim command wait, then go ahead.
@@ -137,8 +121,6 @@ TEST_P(SimulatorLock, SerialisesShimAndCli)
 INSTANTIATE_TEST_SUITE_P(Waiters, SimulatorLock,
                          ::testing::Values(WaiterCase{"ProgramCommand", true},
                                            WaiterCase{"EmmcsimCommand", false}),
-                         [](const ::testing::TestParamInfo<WaiterCase> &info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 } // namespace

@@ -3,7 +3,6 @@
 // the shim: proof that the model speaks the kernel's mmc_ioc_cmd ABI.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -28,11 +27,6 @@ struct MmcCase {
     std::vector<std::string> expected_lines;
 };
 
-void PrintTo(const MmcCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 // Skips, with the reason, where mmc-utils cannot run on the virtual eMMC.
 class MmcUtils : public ::testing::Test
 {
@@ -50,7 +44,7 @@ class MmcUtils : public ::testing::Test
     std::string mmc_;
 };
 
-class MmcUtilsTest : public MmcUtils, public ::testing::WithParamInterface<MmcCase>
+class MmcUtilsTest : public MmcUtils, public WithCases<MmcCase>
 {
 };
 

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <functional>
-#include <ostream>
 
 #include "tests/sim/sim_device.h"
 #include "tests/support/case_name.h"
@@ -29,17 +28,10 @@ struct RuleCase {
     std::function<void(const std::vector<uint8_t> &ext_csd, const emmcsim::DeviceState &)> after;
 };
 
-void PrintTo(const RuleCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 void nothing(SimDevice &) {}
 void unchanged(const std::vector<uint8_t> &, const emmcsim::DeviceState &) {}
 
-class RuleTest : public ::testing::TestWithParam<RuleCase>
-{
-};
+using RuleTest = CaseTest<RuleCase>;
 
 TEST_P(RuleTest, AnswersAndChangesState)
 {

@@ -62,14 +62,7 @@ struct FaultCase {
     std::string expected;           // probe output for: status, appcmd, status, status
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class FaultTest : public ::testing::TestWithParam<FaultCase>
-{
-};
+using FaultTest = CaseTest<FaultCase>;
 
 // Each fault fires at its command only, and is gone for the second run.
 TEST_P(FaultTest, FiresOnceAtItsCommand)
@@ -184,14 +177,7 @@ struct SignalCase {
     std::string trace_name;
 };
 
-void PrintTo(const SignalCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class SignalFault : public ::testing::TestWithParam<SignalCase>
-{
-};
+using SignalFault = CaseTest<SignalCase>;
 
 // The device carries the command out, the trace records it and the signal,
 // and the signal ends the program before its ioctl returns: the probe never
@@ -229,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"StateFaultByFullName", "--signal SIGINT --at 2", false, SIGINT, "SIGINT"},
         SignalCase{"RunFaultByShortName", "--cmd 6 --signal TERM", true, SIGTERM, "SIGTERM"},
         SignalCase{"NthOpcodeByNumber", "--cmd 6 --nth 1 --signal 1", false, SIGHUP, "SIGHUP"}),
-    [](const ::testing::TestParamInfo<SignalCase> &info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(SignalFault, IsListedAndRefusedWhenIncomplete)
 {

@@ -24,37 +24,6 @@ namespace
 
 namespace fs = std::filesystem;
 
-class Fd
-{
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
-    {
-        reset();
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const
-    {
-        return fd_;
-    }
-    int release()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
-
 [[noreturn]] void fail(const std::string &what)
 {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -138,10 +107,10 @@ Process::Process(const std::vector<std::string> &argv, const Spawn &how)
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0)
         fail("pipe");
-    Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+    UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0)
         fail("pipe");
-    Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+    UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
     if (how.stdout_reader_gone)
         out_r.reset();
 
@@ -174,8 +143,8 @@ Process::Process(const std::vector<std::string> &argv, const Spawn &how)
         ::_exit(127);
     }
     pid_ = pid;
-    out_ = out_r.release();
-    err_ = err_r.release();
+    out_ = std::move(out_r);
+    err_ = std::move(err_r);
 }
 
 Process::~Process()
@@ -184,9 +153,6 @@ Process::~Process()
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status_, 0);
     }
-    for (int fd : {out_, err_})
-        if (fd >= 0)
-            ::close(fd);
 }
 
 bool Process::wait_stopped()
@@ -213,7 +179,7 @@ void Process::resume()
 RunResult Process::finish()
 {
     RunResult r;
-    drain(out_, err_, r.out, r.err);
+    drain(out_.get(), err_.get(), r.out, r.err);
     while (!ended_) {
         if (::waitpid(pid_, &status_, 0) >= 0)
             ended_ = true;

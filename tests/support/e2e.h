@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/unique_fd.h"
+
 namespace e2e
 {
 
@@ -87,7 +89,7 @@ class Process
 
   private:
     int pid_ = -1;
-    int out_ = -1, err_ = -1; // read ends, -1 where not captured
+    UniqueFd out_, err_; // read ends, none where not captured
     bool ended_ = false;
     int status_ = 0;
 };

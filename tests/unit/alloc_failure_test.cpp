@@ -17,6 +17,7 @@
 
 // lockscan's main, compiled into this test under another name.
 #include "check/lockscan_main.h"
+#include "sim/unique_fd.h"
 
 namespace alloc
 {
@@ -85,16 +86,16 @@ TEST_F(AllocFailureTest, FirmwareDownloadWithoutChunkBufferSendsNoChunk)
 {
     const std::string image = module_.dir() + "/image.bin";
     std::ofstream(image, std::ios::binary) << std::string(1500, '\x11');
-    int fd = ::open(module_.state().c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
+    UniqueFd fd(::open(module_.state().c_str(), O_RDWR));
+    ASSERT_GE(fd.get(), 0);
     module_.clear_trace();
 
     fail_malloc_call(1);
     ::testing::internal::CaptureStdout();
-    int result = dare_emmc_ffu(fd, image.c_str());
+    int result = dare_emmc_ffu(fd.get(), image.c_str());
     std::string out = ::testing::internal::GetCapturedStdout();
     fail_malloc_call(0);
-    ::close(fd);
+    fd.reset();
 
     EXPECT_EQ(result, 1);
     EXPECT_EQ(out, "");

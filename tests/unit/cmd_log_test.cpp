@@ -17,9 +17,7 @@ struct LogCase {
     const char *expected;
 };
 
-class CmdLogTest : public ::testing::TestWithParam<LogCase>
-{
-};
+using CmdLogTest = CaseTest<LogCase>;
 
 TEST_P(CmdLogTest, PrintsOneLine)
 {

@@ -46,9 +46,7 @@ struct ScanCase {
     std::vector<int> expected; // the whole array of 4 after the call
 };
 
-class ConsoleScanTest : public ::testing::TestWithParam<ScanCase>
-{
-};
+using ConsoleScanTest = CaseTest<ScanCase>;
 
 TEST_P(ConsoleScanTest, ReadsValues)
 {
@@ -97,9 +95,7 @@ struct LineCase {
     std::string line;
 };
 
-class LineReaderTest : public ::testing::TestWithParam<LineCase>
-{
-};
+using LineReaderTest = CaseTest<LineCase>;
 
 TEST_P(LineReaderTest, StoresLine)
 {

@@ -14,6 +14,7 @@
 #include "common/program_options.h"
 #include "repair/mendora_run.h"
 #include "repair/preflight.h"
+#include "sim/unique_fd.h"
 #include "tests/support/e2e.h"
 #include "tests/support/sysroot_fixture.h"
 #include "tests/unit/model_ioctl.h"
@@ -46,10 +47,8 @@ TEST_F(DryRunReady, EveryCheckPassesOnAnMmcWholeDisk)
     const std::string node = root.node("mmcblk9", 0);
     if (node.empty())
         GTEST_SKIP() << "mknod is not permitted here";
-    int probe = ::open(node.c_str(), O_RDWR);
-    if (probe < 0)
+    if (UniqueFd(::open(node.c_str(), O_RDWR)).get() < 0)
         GTEST_SKIP() << "no loop device to open here";
-    ::close(probe);
     model_ioctl::device_state = module.state();
     char here[4096];
     ASSERT_NE(::getcwd(here, sizeof(here)), nullptr);

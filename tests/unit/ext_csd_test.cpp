@@ -11,6 +11,7 @@
 
 #include "common/emmc_ext_csd.h"
 #include "common/mmc_flags.h"
+#include "sim/unique_fd.h"
 #include "tests/support/case_name.h"
 #include "tests/support/e2e.h"
 #include "tests/unit/model_ioctl.h"
@@ -25,17 +26,13 @@ class ExtCsdReadTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        fd_ = ::open(module_.state().c_str(), O_RDWR);
-        ASSERT_GE(fd_, 0);
+        fd_.reset(::open(module_.state().c_str(), O_RDWR));
+        ASSERT_GE(fd_.get(), 0);
         model_ioctl::faults.clear();
-    }
-    void TearDown() override
-    {
-        ::close(fd_);
     }
 
     e2e::VirtualModule module_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 TEST_F(ExtCsdReadTest, SuccessFillsBufferWithOneCmd8)
@@ -43,7 +40,7 @@ TEST_F(ExtCsdReadTest, SuccessFillsBufferWithOneCmd8)
     std::vector<unsigned char> buf(EXT_CSD_SIZE, 0);
 
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(dare_emmc_read_extcsd(fd_, buf.data()), 0);
+    EXPECT_EQ(dare_emmc_read_extcsd(fd_.get(), buf.data()), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
     for (unsigned i : {30u, 34u, 169u, 192u, 213u, 214u, 254u, 261u, 493u, 506u})
@@ -68,7 +65,7 @@ TEST_P(ExtCsdFailureTest, PrintsResultWithoutLogLineAndLeavesBuffer)
     std::vector<unsigned char> buf(EXT_CSD_SIZE, 0x3C);
 
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(dare_emmc_read_extcsd(fd_, buf.data()), 1);
+    EXPECT_EQ(dare_emmc_read_extcsd(fd_.get(), buf.data()), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "ioctl: MMC_SEND_EXT_CSD error : " + std::to_string(GetParam()) + "\n");
     EXPECT_EQ(buf, std::vector<unsigned char>(EXT_CSD_SIZE, 0x3C));
@@ -97,9 +94,7 @@ struct RevCase {
     bool blank, interim, final;
 };
 
-class SignatureTest : public ::testing::TestWithParam<RevCase>
-{
-};
+using SignatureTest = CaseTest<RevCase>;
 
 TEST_P(SignatureTest, Recognised)
 {
@@ -135,9 +130,7 @@ struct CapacityCase {
     const char *expected;
 };
 
-class CapacityTest : public ::testing::TestWithParam<CapacityCase>
-{
-};
+using CapacityTest = CaseTest<CapacityCase>;
 
 TEST_P(CapacityTest, Classified)
 {

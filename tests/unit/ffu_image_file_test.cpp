@@ -13,6 +13,7 @@
 
 #include "common/mmc_flags.h"
 #include "repair/rudo_vudo_zer.h"
+#include "sim/unique_fd.h"
 #include "tests/support/e2e.h"
 #include "tests/unit/model_ioctl.h"
 
@@ -26,14 +27,13 @@ class FfuImageFileTest : public ::testing::Test
     {
         image_ = module_.dir() + "/image.bin";
         std::ofstream(image_, std::ios::binary) << std::string(kImageSize, '\x5a');
-        fd_ = ::open(module_.state().c_str(), O_RDWR);
-        ASSERT_GE(fd_, 0);
+        fd_.reset(::open(module_.state().c_str(), O_RDWR));
+        ASSERT_GE(fd_.get(), 0);
         module_.clear_trace();
     }
     void TearDown() override
     {
         model_ioctl::before_command = nullptr;
-        ::close(fd_);
     }
 
     // Opcodes of the commands the device received, in order.
@@ -52,7 +52,7 @@ class FfuImageFileTest : public ::testing::Test
 
     e2e::VirtualModule module_{{"--busy-polls", "0"}}; // ready at the first poll
     std::string image_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // The file disappears between opening it and measuring it (the EXT_CSD
@@ -65,7 +65,7 @@ TEST_F(FfuImageFileTest, SizeQueryFailsBeforeAnyChunk)
     };
 
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(dare_emmc_ffu(fd_, image_.c_str()), 1);
+    EXPECT_EQ(dare_emmc_ffu(fd_.get(), image_.c_str()), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: stat " + image_ + ":\n");
     EXPECT_EQ(opcodes(), std::vector<int>{MMC_SEND_EXT_CSD});
 }
@@ -82,7 +82,7 @@ TEST_F(FfuImageFileTest, ShortChunkReadStopsBeforeThatChunk)
     };
 
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(dare_emmc_ffu(fd_, image_.c_str()), 1);
+    EXPECT_EQ(dare_emmc_ffu(fd_.get(), image_.c_str()), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "ERROR: read " + image_ + ":\n");
     ASSERT_TRUE(shrunk);
 

@@ -87,9 +87,7 @@ TEST(HealthParser, GeometryGoesIntoAllThreeDescriptorsAndKeepsTheBuffers)
     EXPECT_EQ(info.table75.data, &b75);
 }
 
-class HealthParserOtherSelector : public ::testing::TestWithParam<int>
-{
-};
+using HealthParserOtherSelector = ::testing::TestWithParam<int>;
 
 TEST_P(HealthParserOtherSelector, ChangesNothing)
 {

@@ -72,9 +72,7 @@ struct RiskCase {
     int expected;
 };
 
-class RiskArithmetic : public ::testing::TestWithParam<RiskCase>
-{
-};
+using RiskArithmetic = CaseTest<RiskCase>;
 
 // The first f entries of each table are flagged and the rest not, each with
 // a mix of values so that only bit 13 can decide.
@@ -107,9 +105,7 @@ struct EntryCase {
     bool flagged;
 };
 
-class EntryFlag : public ::testing::TestWithParam<EntryCase>
-{
-};
+using EntryFlag = ::testing::TestWithParam<EntryCase>;
 
 // Five entries of one value in one table, the other table and page 17 at 0:
 // a flagged value puts that table five apart.
@@ -171,9 +167,7 @@ struct ReachCase {
     int expected;
 };
 
-class EntryReach : public ::testing::TestWithParam<ReachCase>
-{
-};
+using EntryReach = CaseTest<ReachCase>;
 
 // Page 17 at 5 and nothing flagged: a verdict that is computed says "at
 // risk", so a NONE could only come from a wrong bound.
