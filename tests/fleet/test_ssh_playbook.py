@@ -9,6 +9,8 @@ reboot. Needs root: tests/fleet/ssh-hosts/run builds the hosts' root and
 runs this with HOST_ROOT set."""
 import json
 import os
+import signal
+import sys
 import unittest
 
 from fleet_support import SHIPPED_REPAIR, TempDirTest, run, run_playbook, tool
@@ -16,6 +18,11 @@ from nspawn_host import DEVICE, EMMCSIM_IN_HOST, FIRMWARE_DIR, NspawnHost
 
 HOST_ROOT = os.environ.get("HOST_ROOT")
 REPAIR_UNIT = "mendora-repair@mmcblk0.service"
+
+
+def setUpModule():
+    # Terminated, the test fails with its cleanups run: the hosts stop.
+    signal.signal(signal.SIGTERM, lambda signum, frame: sys.exit(128 + signum))
 
 
 @unittest.skipUnless(HOST_ROOT, "HOST_ROOT is not set: run tests/fleet/ssh-hosts/run")
