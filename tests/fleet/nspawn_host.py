@@ -30,10 +30,18 @@ STATE_FILE = "/var/lib/emmc-test/mmcblk0.emmc"
 REBOOTED = 133
 
 
+_ports_given = set()
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port free on 127.0.0.1 now and not given to another host."""
+    while True:
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        if port not in _ports_given:
+            _ports_given.add(port)
+            return port
 
 
 class NspawnHost:
@@ -64,6 +72,9 @@ class NspawnHost:
         shutil.copy(public_key, self.path("/root/.ssh/authorized_keys"))
         with open(self.path("/etc/hostname"), "w", encoding="utf-8") as f:
             f.write(name + "\n")
+        # sudo looks its host name up.
+        with open(self.path("/etc/hosts"), "a", encoding="utf-8") as f:
+            f.write(f"127.0.1.1 {name}\n")
         self.module = VirtualModule(self.path(STATE_FILE), self.path(FIRMWARE_DIR), module_state)
 
     def path(self, absolute):

@@ -67,6 +67,9 @@ class SshPlaybookTest(TempDirTest):
             "emmc_firmware_dir": FIRMWARE_DIR,
             # The module's node is its state file, not an MMC disk.
             "emmc_preflight_waived": ["whole-disk"],
+            # A host boots in seconds; one that does not come back fails the
+            # run well before the default's 15 minutes.
+            "emmc_reboot_timeout": 300,
         }
 
     def boot_id(self, host):
