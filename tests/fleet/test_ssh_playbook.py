@@ -93,7 +93,8 @@ class SshPlaybookTest(TempDirTest):
                 # One reboot: the container exited as rebooted once and
                 # came back with a new boot ID.
                 self.assertEqual((host.boots, host.exit_statuses), (2, [133]))
-                self.assertNotEqual(self.boot_id(host), boot_ids[host.name])
+                boot_id = self.boot_id(host)
+                self.assertNotEqual(boot_id, boot_ids[host.name])
                 # The host's reboot was the module's one power cycle, an
                 # orderly one: the kernel's shutdown write (POWER_OFF_NOTIFICATION
                 # := 3) right before it.
@@ -121,6 +122,13 @@ class SshPlaybookTest(TempDirTest):
                                   "ExecMainStatus=0", "Result=success"])
                 journal = self.ssh(host, f"journalctl -b -o cat -u {REPAIR_UNIT}")
                 self.assertIn("nothing is due on /dev/mmcblk0", journal.stdout)
+                # What was seen, for the log of the run.
+                print(f"{host.name}: {summary[host.name]['state']} "
+                      f"({', '.join(summary[host.name]['history'])}); booted {host.boots} times, "
+                      f"boot ID {boot_ids[host.name][:8]}... then {boot_id[:8]}...; "
+                      f"module: {', '.join(trace[i] for i in cycles)}; "
+                      f"{REPAIR_UNIT} afterwards: {' '.join(sorted(show.stdout.split()))}",
+                      file=sys.stderr)
 
 
 if __name__ == "__main__":
