@@ -15,7 +15,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "floor_recording.h"
+#include "bench/floor_recording.h"
 
 static mmc_ioc_cmd records[FLOOR_MAX_RECORDS];
 static unsigned char zeros[FLOOR_MAX_DATA];

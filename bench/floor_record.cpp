@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "floor_recording.h"
+#include "bench/floor_recording.h"
 
 namespace
 {

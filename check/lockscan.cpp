@@ -6,14 +6,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "device_guard.h"
-#include "emmc_ext_csd.h"
-#include "lockscan_main.h"
-#include "lockscan_run.h"
-#include "program_options.h"
-#include "repair_state.h"
-#include "run_interrupt.h"
-#include "zero_duvi_zazovi.h"
+#include "check/lockscan_main.h"
+#include "check/lockscan_run.h"
+#include "check/zero_duvi_zazovi.h"
+#include "common/device_guard.h"
+#include "common/emmc_ext_csd.h"
+#include "common/program_options.h"
+#include "common/repair_state.h"
+#include "common/run_interrupt.h"
 
 static const struct program_usage lockscan_usage = {
     "lockscan",

@@ -3,12 +3,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "lockscan_run.h"
-#include "repair_state.h"
-#include "run_document.h"
-#include "run_interrupt.h"
-#include "run_report.h"
-#include "zero_duvi_zazovi.h"
+#include "check/lockscan_run.h"
+#include "check/zero_duvi_zazovi.h"
+#include "common/repair_state.h"
+#include "common/run_document.h"
+#include "common/run_interrupt.h"
+#include "common/run_report.h"
 
 static const char *verdict_id(int verdict)
 {

@@ -12,12 +12,12 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "lockscan_run.h"
-#include "repair_state.h"
-#include "run_document.h"
-#include "run_report.h"
-#include "utf8.h"
-#include "zero_duvi_zazovi.h"
+#include "check/lockscan_run.h"
+#include "check/zero_duvi_zazovi.h"
+#include "common/repair_state.h"
+#include "common/run_document.h"
+#include "common/run_report.h"
+#include "common/utf8.h"
 
 // A label value that gives every device path a series of its own. The
 // exposition format escapes backslash, double quote and line feed, and its

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // How a lockscan run ended, as the outcome its record carries.
-#include "lockscan_run.h"
-#include "repair_state.h"
-#include "run_document.h"
+#include "check/lockscan_run.h"
+#include "common/repair_state.h"
+#include "common/run_document.h"
 
 // Between the first stage and the last the repair is under way, whatever
 // row the text prints (the at-risk lines, "not executed correctly" or

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "lockscan_main.h"
+#include "check/lockscan_main.h"
 
 int main(int argc, char **argv)
 {

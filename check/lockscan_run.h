@@ -4,7 +4,7 @@
 #ifndef CHECK_LOCKSCAN_RUN_H
 #define CHECK_LOCKSCAN_RUN_H
 
-#include "run_result.h"
+#include "common/run_result.h"
 
 // Rows of the verdict table, in the order they are tested.
 #define VERDICT_NONE 0 // no row matched: nothing printed

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "zero_duvi_zazovi.h"
+#include "check/zero_duvi_zazovi.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "mmc_command.h"
-#include "ruda_ruvi_rid.h"
+#include "common/mmc_command.h"
+#include "common/ruda_ruvi_rid.h"
 
 // Bit 13 of an entry, seen as bit 5 of its high byte.
 #define HEALTH_ENTRY_FLAG 0x20

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "card_identity.h"
+#include "common/card_identity.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "close_stdout.h"
+#include "common/close_stdout.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "program_options.h"
+#include "common/program_options.h"
 
 int dare_close_stdout(const char *program, int status)
 {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "device_guard.h"
+#include "common/device_guard.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "run_result.h"
+#include "common/run_result.h"
 
 // 50 tries 100 ms apart: about 5 seconds, counted in tries rather than on a
 // clock so the wait stays bounded whatever the clock does.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "download_progress.h"
+#include "common/download_progress.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "emmc_ext_csd.h"
+#include "common/emmc_ext_csd.h"
 
 #include <stdio.h>
 
-#include "mmc_command.h"
+#include "common/mmc_command.h"
 
 const unsigned char FW_REV_BLANK[EXT_CSD_FIRMWARE_VERSION_LEN] = {0x00, 0x00, 0x00, 0x00,
                                                                   0x00, 0x00, 0x00, 0x00};

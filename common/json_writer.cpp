@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "json_writer.h"
+#include "common/json_writer.h"
 
 #include <string.h>
 
-#include "utf8.h"
+#include "common/utf8.h"
 
 void dare_json_write_string(FILE *out, const char *s, size_t len)
 {

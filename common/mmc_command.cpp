@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "mmc_command.h"
+#include "common/mmc_command.h"
 
 #include <errno.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/ioctl.h>
 
-#include "download_progress.h"
-#include "mmc_failure_log.h"
+#include "common/download_progress.h"
+#include "common/mmc_failure_log.h"
 
 // Where failed commands are recorded; NULL in text mode.
 static struct mmc_failure_log *failure_log = NULL;

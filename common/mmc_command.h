@@ -6,7 +6,7 @@
 
 #include <linux/mmc/ioctl.h>
 
-#include "mmc_flags.h"
+#include "common/mmc_flags.h"
 
 // Zeroes all of *cmd, fills opcode, arg and flags and issues it on fd.
 // Returns the ioctl result; *cmd keeps the response words for the caller.

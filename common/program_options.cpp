@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "program_options.h"
+#include "common/program_options.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "repair_state.h"
+#include "common/repair_state.h"
 
-#include "emmc_ext_csd.h"
+#include "common/emmc_ext_csd.h"
 
 static enum emmc_revision revision_of(const unsigned char *ext_csd)
 {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "ruda_ruvi_rid.h"
+#include "common/ruda_ruvi_rid.h"
 
 #include <stdio.h>
 
-#include "mmc_failure_log.h"
+#include "common/mmc_failure_log.h"
 
 char *uart_strPtr = NULL;
 

@@ -4,7 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "run_result.h"
+#include "common/run_result.h"
 
 int dare_run_capture_begin(struct run_result *result)
 {

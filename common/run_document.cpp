@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "run_document.h"
+#include "common/run_document.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "run_interrupt.h"
-#include "run_report.h"
+#include "common/run_interrupt.h"
+#include "common/run_report.h"
 
 void dare_run_settle_outcome(struct run_result *run, enum run_outcome outcome)
 {

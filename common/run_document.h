@@ -4,9 +4,9 @@
 #ifndef COMMON_RUN_DOCUMENT_H
 #define COMMON_RUN_DOCUMENT_H
 
-#include "json_writer.h"
-#include "run_outcome.h"
-#include "run_result.h"
+#include "common/json_writer.h"
+#include "common/run_outcome.h"
+#include "common/run_result.h"
 
 // Stores the run's outcome in its record: outcome, or "interrupted" when
 // a signal stopped a --json run (the signal then decides the status).

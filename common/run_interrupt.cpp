@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "run_interrupt.h"
+#include "common/run_interrupt.h"
 
 #include <signal.h>
 #include <stddef.h>
 
-#include "close_stdout.h"
-#include "mmc_command.h"
+#include "common/close_stdout.h"
+#include "common/mmc_command.h"
 
 static const int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "run_outcome.h"
+#include "common/run_outcome.h"
 
 struct outcome_entry {
     const char *id;

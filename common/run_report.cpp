@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "run_report.h"
+#include "common/run_report.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "card_identity.h"
-#include "program_options.h"
-#include "repair_state.h"
+#include "common/card_identity.h"
+#include "common/program_options.h"
+#include "common/repair_state.h"
 
 const char *dare_emmc_revision_name(const unsigned char *ext_csd)
 {

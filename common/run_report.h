@@ -6,8 +6,8 @@
 
 #include <stddef.h>
 
-#include "json_writer.h"
-#include "run_result.h"
+#include "common/json_writer.h"
+#include "common/run_result.h"
 
 // "blank", "interim", "final" or "other": the signature bytes 254..261 carry.
 const char *dare_emmc_revision_name(const unsigned char *ext_csd);

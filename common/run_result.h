@@ -7,9 +7,9 @@
 
 #include <stddef.h>
 
-#include "emmc_ext_csd.h"
-#include "mmc_failure_log.h"
-#include "run_outcome.h"
+#include "common/emmc_ext_csd.h"
+#include "common/mmc_failure_log.h"
+#include "common/run_outcome.h"
 
 struct run_result {
     const char *device;

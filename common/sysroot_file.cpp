@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sysroot_file.h"
+#include "common/sysroot_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "utf8.h"
+#include "common/utf8.h"
 
 size_t dare_utf8_sequence(const unsigned char *s, size_t left)
 {

@@ -11,9 +11,9 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <vector>
 
-#include "mmc_flags.h"
-#include "mmc_standin.h"
-#include "zero_duvi_zazovi.h"
+#include "check/zero_duvi_zazovi.h"
+#include "common/mmc_flags.h"
+#include "fuzz/mmc_standin.h"
 
 namespace
 {

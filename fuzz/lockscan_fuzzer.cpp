@@ -15,11 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "emmc_ext_csd.h"
-#include "mmc_flags.h"
-#include "mmc_standin.h"
+#include "common/emmc_ext_csd.h"
+#include "common/mmc_flags.h"
+#include "fuzz/mmc_standin.h"
 
-#include "lockscan_main.h"
+#include "check/lockscan_main.h"
 
 namespace
 {

@@ -13,12 +13,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "emmc_ext_csd.h"
-#include "mmc_flags.h"
-#include "mmc_standin.h"
-#include "scratch_dir.h"
+#include "common/emmc_ext_csd.h"
+#include "common/mmc_flags.h"
+#include "fuzz/mmc_standin.h"
+#include "fuzz/scratch_dir.h"
 
-#include "mendora_main.h"
+#include "repair/mendora_main.h"
 
 // The step-3 pause is real time; the fuzzer cannot wait for it.
 extern "C" unsigned int sleep(unsigned int)

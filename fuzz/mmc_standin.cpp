@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "mmc_standin.h"
+#include "fuzz/mmc_standin.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-#include "ioctl_override.h"
-#include "mmc_flags.h"
+#include "common/mmc_flags.h"
+#include "tests/support/ioctl_override.h"
 
 namespace standin
 {

@@ -15,11 +15,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "commands.h"
-#include "host.h"
-#include "mmc_flags.h"
-#include "scratch_dir.h"
-#include "state_file.h"
+#include "common/mmc_flags.h"
+#include "fuzz/scratch_dir.h"
+#include "sim/commands.h"
+#include "sim/host.h"
+#include "sim/state_file.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ffu_image_size.h"
+#include "repair/ffu_image_size.h"
 
 #include <sys/stat.h>
 

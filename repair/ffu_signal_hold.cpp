@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ffu_signal_hold.h"
+#include "repair/ffu_signal_hold.h"
 
 #include <signal.h>
 #include <stddef.h>

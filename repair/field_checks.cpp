@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "field_checks.h"
+#include "repair/field_checks.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -12,7 +12,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "sysroot_file.h"
+#include "common/sysroot_file.h"
 
 // CAP_SYS_RAWIO's bit in the capability sets (capabilities(7),
 // include/uapi/linux/capability.h).

@@ -6,7 +6,7 @@
 #ifndef REPAIR_FIELD_CHECKS_H
 #define REPAIR_FIELD_CHECKS_H
 
-#include "preflight_check.h"
+#include "repair/preflight_check.h"
 
 // Fills checks[CHECK_WHOLE_DISK], [CHECK_MMC_DISK], [CHECK_NO_RW_MOUNT],
 // [CHECK_COMMAND_QUEUEING] and [CHECK_RUNTIME_PM] for the node at device,

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "image_manifest.h"
+#include "repair/image_manifest.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "sha256.h"
-#include "sysroot_file.h"
+#include "common/sha256.h"
+#include "common/sysroot_file.h"
 
 #define DIGEST_HEX 64
 

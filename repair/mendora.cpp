@@ -8,17 +8,17 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "device_guard.h"
-#include "download_progress.h"
-#include "emmc_ext_csd.h"
-#include "image_manifest.h"
-#include "mendora_main.h"
-#include "mendora_run.h"
-#include "preflight.h"
-#include "program_options.h"
-#include "repair_stage.h"
-#include "rudo_vudo_zer.h"
-#include "run_interrupt.h"
+#include "common/device_guard.h"
+#include "common/download_progress.h"
+#include "common/emmc_ext_csd.h"
+#include "common/program_options.h"
+#include "common/run_interrupt.h"
+#include "repair/image_manifest.h"
+#include "repair/mendora_main.h"
+#include "repair/mendora_run.h"
+#include "repair/preflight.h"
+#include "repair/repair_stage.h"
+#include "repair/rudo_vudo_zer.h"
 
 static const struct program_usage mendora_usage = {
     "mendora",

@@ -4,10 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "mendora_run.h"
-#include "run_document.h"
-#include "run_interrupt.h"
-#include "run_report.h"
+#include "common/run_document.h"
+#include "common/run_interrupt.h"
+#include "common/run_report.h"
+#include "repair/mendora_run.h"
 
 static const char *stage_id(enum repair_stage stage)
 {

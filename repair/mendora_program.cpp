@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "mendora_main.h"
+#include "repair/mendora_main.h"
 
 int main(int argc, char **argv)
 {

@@ -4,9 +4,9 @@
 #ifndef REPAIR_MENDORA_RUN_H
 #define REPAIR_MENDORA_RUN_H
 
-#include "preflight.h"
-#include "repair_stage.h"
-#include "run_result.h"
+#include "common/run_result.h"
+#include "repair/preflight.h"
+#include "repair/repair_stage.h"
 
 // How the stage ended.
 enum stage_result {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The one EXT_CSD read that JSON mode adds after a stage, so the document
 // tells the state the device now shows instead of predicting it.
-#include "mendora_run.h"
+#include "repair/mendora_run.h"
 
-#include "mmc_command.h"
+#include "common/mmc_command.h"
 
 void dare_mendora_read_state_after(int fd, struct mendora_run *repair)
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // mendora --dry-run. Opens and locks the node as a run does, reads EXT_CSD
 // once, then checks what the remaining stages need without sending more.
-#include "preflight.h"
+#include "repair/preflight.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,15 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "device_guard.h"
-#include "emmc_ext_csd.h"
-#include "ffu_image_size.h"
-#include "field_checks.h"
-#include "image_manifest.h"
-#include "mendora_run.h"
-#include "program_options.h"
-#include "run_report.h"
-#include "sha256.h"
+#include "common/device_guard.h"
+#include "common/emmc_ext_csd.h"
+#include "common/program_options.h"
+#include "common/run_report.h"
+#include "common/sha256.h"
+#include "repair/ffu_image_size.h"
+#include "repair/field_checks.h"
+#include "repair/image_manifest.h"
+#include "repair/mendora_run.h"
 
 // SEC_COUNT's middle bytes (214, 213) of the two parts the repair knows:
 // 0x00748000 sectors for the 4G part, 0x00E90000 for the 8G part.

@@ -4,8 +4,8 @@
 #ifndef REPAIR_PREFLIGHT_H
 #define REPAIR_PREFLIGHT_H
 
-#include "preflight_check.h"
-#include "repair_stage.h"
+#include "repair/preflight_check.h"
+#include "repair/repair_stage.h"
 
 struct mendora_run;
 struct program_options;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "preflight_check.h"
+#include "repair/preflight_check.h"
 
 #include <stdarg.h>
 #include <stdio.h>

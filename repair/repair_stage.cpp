@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "repair_stage.h"
+#include "repair/repair_stage.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "emmc_ext_csd.h"
-#include "repair_state.h"
+#include "common/emmc_ext_csd.h"
+#include "common/repair_state.h"
 
 // Image file names by stage and capacity class.
 static const char *const interim_names[] = {"FW_4G_00_FFU_v2u70r082744a7d8.bin",

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "rudo_vudo_zer.h"
+#include "repair/rudo_vudo_zer.h"
 
 #include <fcntl.h>
 #include <stdint.h>
@@ -8,12 +8,12 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "download_progress.h"
-#include "emmc_ext_csd.h"
-#include "ffu_image_size.h"
-#include "ffu_signal_hold.h"
-#include "mmc_command.h"
-#include "ruda_ruvi_rid.h"
+#include "common/download_progress.h"
+#include "common/emmc_ext_csd.h"
+#include "common/mmc_command.h"
+#include "common/ruda_ruvi_rid.h"
+#include "repair/ffu_image_size.h"
+#include "repair/ffu_signal_hold.h"
 
 #define FFU_CHUNK_SIZE 512
 

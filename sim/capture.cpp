@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "capture.h"
+#include "sim/capture.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,11 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "cli_args.h"
-#include "device_guard.h"
-#include "emmc_ext_csd.h"
-#include "state_file.h"
-#include "zero_duvi_zazovi.h"
+#include "check/zero_duvi_zazovi.h"
+#include "common/device_guard.h"
+#include "common/emmc_ext_csd.h"
+#include "sim/cli_args.h"
+#include "sim/state_file.h"
 
 namespace emmcsim
 {

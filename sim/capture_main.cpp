@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "capture.h"
-#include "cli_args.h"
-#include "commands.h"
-#include "state_file.h"
+#include "sim/capture.h"
+#include "sim/cli_args.h"
+#include "sim/commands.h"
+#include "sim/state_file.h"
 
 int main(int argc, char **argv)
 {

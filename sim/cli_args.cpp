@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli_args.h"
+#include "sim/cli_args.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -7,15 +7,15 @@
 #include <optional>
 #include <sstream>
 
-#include "card_registers.h"
-#include "cli_args.h"
-#include "commands.h"
-#include "device.h"
-#include "firmware.h"
-#include "health.h"
-#include "host.h"
-#include "linux_host.h"
-#include "state_file.h"
+#include "sim/card_registers.h"
+#include "sim/cli_args.h"
+#include "sim/commands.h"
+#include "sim/device.h"
+#include "sim/firmware.h"
+#include "sim/health.h"
+#include "sim/host.h"
+#include "sim/linux_host.h"
+#include "sim/state_file.h"
 
 namespace emmcsim
 {
@@ -289,19 +289,15 @@ int cmd_power_cycle(const Words &words)
     DeviceState st;
     file.load(st);
     Device device(st, file);
-    // Only a host that sends commands of its own adds any: a bare
-    // power-cycle, like --power-loss, sends nothing before the power goes.
-    const bool kernel = st.host == HostMode::Linux612Sdhci;
-    std::string lines;
-    if (kernel && args.has("--reboot"))
-        lines += linux_612_shutdown(device, st);
-    device.power_cycle();
-    lines += args.has("--reboot")       ? "power-cycle --reboot\n"
-             : args.has("--power-loss") ? "power-cycle --power-loss\n"
-                                        : "power-cycle\n";
-    if (kernel)
-        lines += linux_612_card_init(device, st);
-    file.append_trace(st, lines);
+    // A bare power-cycle, like --power-loss, sends nothing before the power
+    // goes.
+    const bool reboot = args.has("--reboot");
+    const char *note = reboot                     ? "power-cycle --reboot\n"
+                       : args.has("--power-loss") ? "power-cycle --power-loss\n"
+                                                  : "power-cycle\n";
+    file.append_trace(
+        st, power_cycle_behind_host(
+                device, st, reboot ? PowerCycleKind::Reboot : PowerCycleKind::PowerLoss, note));
     file.store(st);
     return 0;
 }

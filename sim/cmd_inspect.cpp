@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "card_registers.h"
-#include "cli_args.h"
-#include "commands.h"
-#include "device.h"
-#include "fault.h"
-#include "health.h"
-#include "host.h"
-#include "state_file.h"
+#include "sim/card_registers.h"
+#include "sim/cli_args.h"
+#include "sim/commands.h"
+#include "sim/device.h"
+#include "sim/fault.h"
+#include "sim/health.h"
+#include "sim/host.h"
+#include "sim/state_file.h"
 
 namespace emmcsim
 {

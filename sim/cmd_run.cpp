@@ -11,10 +11,10 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "cli_args.h"
-#include "commands.h"
-#include "fault.h"
-#include "state_file.h"
+#include "sim/cli_args.h"
+#include "sim/commands.h"
+#include "sim/fault.h"
+#include "sim/state_file.h"
 
 namespace emmcsim
 {

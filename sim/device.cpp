@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "device.h"
+#include "sim/device.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "card_registers.h"
-#include "download.h"
-#include "firmware.h"
-#include "health.h"
-#include "mmc_flags.h"
+#include "common/mmc_flags.h"
+#include "sim/card_registers.h"
+#include "sim/download.h"
+#include "sim/firmware.h"
+#include "sim/health.h"
 
 namespace emmcsim
 {

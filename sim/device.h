@@ -11,8 +11,8 @@
 #include <linux/mmc/ioctl.h>
 #include <string>
 
-#include "device_state.h"
-#include "state_file.h"
+#include "sim/device_state.h"
+#include "sim/state_file.h"
 
 namespace emmcsim
 {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "device_state.h"
+#include "sim/device_state.h"
 
 #include <algorithm>
 #include <cstring>

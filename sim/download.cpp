@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "download.h"
+#include "sim/download.h"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "firmware.h"
+#include "sim/firmware.h"
 
 namespace emmcsim
 {

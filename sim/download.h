@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device_state.h"
-#include "state_file.h"
+#include "sim/device_state.h"
+#include "sim/state_file.h"
 
 namespace emmcsim
 {

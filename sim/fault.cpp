@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fault.h"
+#include "sim/fault.h"
 
 #include <cerrno>
 #include <csignal>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device_state.h"
+#include "sim/device_state.h"
 
 namespace emmcsim
 {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "firmware.h"
+#include "sim/firmware.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <openssl/evp.h>
 #include <stdexcept>
 
-#include "download.h"
+#include "sim/download.h"
 
 namespace emmcsim
 {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "device_state.h"
-#include "state_file.h"
+#include "sim/device_state.h"
+#include "sim/state_file.h"
 
 namespace emmcsim
 {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "health.h"
+#include "sim/health.h"
 
 #include <cstdlib>
 #include <sstream>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "commands.h"
+#include "sim/commands.h"
 
 namespace emmcsim
 {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "host.h"
+#include "sim/host.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,11 +10,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "device.h"
-#include "fault.h"
-#include "firmware.h"
-#include "linux_host.h"
-#include "mmc_flags.h"
+#include "common/mmc_flags.h"
+#include "sim/device.h"
+#include "sim/fault.h"
+#include "sim/firmware.h"
+#include "sim/linux_host.h"
 
 namespace emmcsim
 {
@@ -189,8 +189,10 @@ int Session::answer(mmc_ioc_cmd &cmd, uint8_t *data, int &err)
             char line[64];
             std::snprintf(line, sizeof line, "power-loss before CMD%u arg=0x%08x\n", cmd.opcode,
                           cmd.arg);
-            device.power_cycle();
-            file_.append_trace(st_, lines + line);
+            // The kernel, if any, initialises the card when the power
+            // comes back.
+            lines += power_cycle_behind_host(device, st_, PowerCycleKind::PowerLoss, line);
+            file_.append_trace(st_, lines);
             file_.store(st_);
             ::kill(::getpid(), SIGKILL);
             ::pause();

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "linux_host.h"
+#include "sim/linux_host.h"
 
 #include <cstdio>
 
-#include "card_registers.h"
-#include "mmc_flags.h"
+#include "common/mmc_flags.h"
+#include "sim/card_registers.h"
 
 namespace emmcsim
 {
@@ -97,6 +97,20 @@ std::string linux_612_card_init(Device &device, const DeviceState &st)
                              kPowerOffNotificationSwitch | card::kPoweredOn << 8, MMC_FLAGS_AC_R1B)
                             .line;
     return lines + send(device, MMC_SEND_STATUS, MMC_RCA1_ARG, MMC_FLAGS_AC_R1).line;
+}
+
+std::string power_cycle_behind_host(Device &device, const DeviceState &st, PowerCycleKind kind,
+                                    const std::string &note)
+{
+    const bool kernel = st.host == HostMode::Linux612Sdhci;
+    std::string lines;
+    if (kernel && kind == PowerCycleKind::Reboot)
+        lines += linux_612_shutdown(device, st);
+    device.power_cycle();
+    lines += note;
+    if (kernel)
+        lines += linux_612_card_init(device, st);
+    return lines;
 }
 
 } // namespace emmcsim

@@ -9,7 +9,7 @@
 #include <linux/mmc/ioctl.h>
 #include <string>
 
-#include "device.h"
+#include "sim/device.h"
 
 namespace emmcsim
 {
@@ -27,6 +27,18 @@ std::string linux_612_sdhci_follow_up(Device &device, mmc_ioc_cmd &cmd, bool aft
 // nothing before the power goes. Both only for EXT_CSD_REV 6 and later.
 std::string linux_612_shutdown(Device &device, const DeviceState &st);
 std::string linux_612_card_init(Device &device, const DeviceState &st);
+
+// How the power goes: an orderly reboot of the module, or a loss without
+// warning.
+enum class PowerCycleKind { Reboot, PowerLoss };
+
+// Switches the device off and on as its host does it: under
+// linux-6.12-sdhci the kernel's shutdown write before an orderly reboot and
+// its card-init writes after either kind; the direct host sends nothing.
+// NOTE is the trace line of the power cycle itself ("power-cycle --reboot",
+// say), placed between the host's lines. Returns every trace line.
+std::string power_cycle_behind_host(Device &device, const DeviceState &st, PowerCycleKind kind,
+                                    const std::string &note);
 
 } // namespace emmcsim
 

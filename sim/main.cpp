@@ -5,10 +5,10 @@
 #include <map>
 #include <string>
 
-#include "capture.h"
-#include "cli_args.h"
-#include "commands.h"
-#include "state_file.h"
+#include "sim/capture.h"
+#include "sim/cli_args.h"
+#include "sim/commands.h"
+#include "sim/state_file.h"
 
 using namespace emmcsim;
 

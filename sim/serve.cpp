@@ -18,13 +18,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "card_registers.h"
-#include "cli_args.h"
-#include "commands.h"
-#include "device.h"
-#include "firmware.h"
-#include "mmc_flags.h"
-#include "state_file.h"
+#include "common/mmc_flags.h"
+#include "sim/card_registers.h"
+#include "sim/cli_args.h"
+#include "sim/commands.h"
+#include "sim/device.h"
+#include "sim/firmware.h"
+#include "sim/state_file.h"
 
 namespace emmcsim
 {

@@ -21,9 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fault.h"
-#include "host.h"
-#include "state_file.h"
+#include "sim/fault.h"
+#include "sim/host.h"
+#include "sim/state_file.h"
 
 namespace
 {

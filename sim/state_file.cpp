@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "state_file.h"
+#include "sim/state_file.h"
 
 #include <algorithm>
 #include <cerrno>

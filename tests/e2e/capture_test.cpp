@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "case_name.h"
-#include "lockscan_e2e.h"
+#include "tests/e2e/lockscan_e2e.h"
+#include "tests/support/case_name.h"
 
 namespace
 {

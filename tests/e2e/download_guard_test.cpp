@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-#include "mendora_e2e.h"
+#include "tests/e2e/mendora_e2e.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "mendora_e2e.h"
+#include "tests/e2e/mendora_e2e.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "json_e2e.h"
+#include "tests/e2e/json_e2e.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "case_name.h"
-#include "json_e2e.h"
-#include "program_case.h"
+#include "tests/e2e/json_e2e.h"
+#include "tests/e2e/program_case.h"
+#include "tests/support/case_name.h"
 
 namespace
 {

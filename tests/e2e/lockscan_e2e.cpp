@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "lockscan_e2e.h"
+#include "tests/e2e/lockscan_e2e.h"
 
 #include <cstdio>
 #include <fstream>

@@ -8,8 +8,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "json_e2e.h"
-#include "lockscan_e2e.h"
+#include "tests/e2e/json_e2e.h"
+#include "tests/e2e/lockscan_e2e.h"
 
 namespace
 {

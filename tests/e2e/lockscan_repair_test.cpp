@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "case_name.h"
-#include "lockscan_e2e.h"
+#include "tests/e2e/lockscan_e2e.h"
+#include "tests/support/case_name.h"
 
 namespace
 {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "case_name.h"
-#include "mendora_e2e.h"
+#include "tests/e2e/mendora_e2e.h"
+#include "tests/support/case_name.h"
 
 namespace
 {

@@ -15,9 +15,9 @@
 #include <fstream>
 #include <map>
 
-#include "json_e2e.h"
-#include "mendora_e2e.h"
-#include "sysroot_fixture.h"
+#include "tests/e2e/json_e2e.h"
+#include "tests/e2e/mendora_e2e.h"
+#include "tests/support/sysroot_fixture.h"
 
 namespace
 {

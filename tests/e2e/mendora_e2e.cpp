@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "mendora_e2e.h"
+#include "tests/e2e/mendora_e2e.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "e2e.h"
+#include "tests/support/e2e.h"
 
 namespace mendora_e2e
 {

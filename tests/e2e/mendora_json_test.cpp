@@ -10,8 +10,8 @@
 
 #include <filesystem>
 
-#include "json_e2e.h"
-#include "mendora_e2e.h"
+#include "tests/e2e/json_e2e.h"
+#include "tests/e2e/mendora_e2e.h"
 
 namespace
 {

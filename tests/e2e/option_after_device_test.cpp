@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "case_name.h"
-#include "e2e.h"
-#include "program_case.h"
+#include "tests/e2e/program_case.h"
+#include "tests/support/case_name.h"
+#include "tests/support/e2e.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "json_e2e.h"
+#include "tests/e2e/json_e2e.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mendora_e2e.h"
+#include "tests/e2e/mendora_e2e.h"
 
 namespace
 {

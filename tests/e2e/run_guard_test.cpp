@@ -10,8 +10,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "lockscan_e2e.h"
-#include "mendora_e2e.h"
+#include "tests/e2e/lockscan_e2e.h"
+#include "tests/e2e/mendora_e2e.h"
 
 namespace
 {

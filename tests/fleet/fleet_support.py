@@ -67,7 +67,9 @@ MODULE_STATES = {
 
 class VirtualModule:
     """A virtual eMMC: the state file `path` and, in `firmware_dir`, the test
-    firmware images registered with it."""
+    firmware images registered with it. It sits behind the Linux host model,
+    as a module's eMMC sits behind its kernel: a reboot brings the kernel's
+    own power-off notifications with it."""
 
     def __init__(self, path, firmware_dir, state="at-risk"):
         self.path = path
@@ -75,7 +77,8 @@ class VirtualModule:
         os.makedirs(os.path.dirname(path), exist_ok=True)
         os.makedirs(firmware_dir, exist_ok=True)
         create, *sets = MODULE_STATES[state][0]
-        self.emmcsim("create", path, "--firmware-dir", firmware_dir, "--force", *create)
+        self.emmcsim("create", path, "--firmware-dir", firmware_dir, "--host", "linux-6.12-sdhci",
+                     "--force", *create)
         for options in sets:
             self.emmcsim("set", path, *options)
 
@@ -95,8 +98,16 @@ class VirtualModule:
         lines = self.emmcsim("show", self.path).splitlines()
         return dict(line.split(": ", 1) for line in lines if ": " in line)
 
+    def reboot_command(self):
+        """The module's orderly reboot, as a command."""
+        return [EMMCSIM, "power-cycle", self.path, "--reboot"]
+
     def trace(self):
         return self.emmcsim("trace", self.path).splitlines()
+
+    def power_cycles(self):
+        """The power cycles in the trace, of any kind."""
+        return [line for line in self.trace() if line.startswith("power-cycle")]
 
     def clear_trace(self):
         self.emmcsim("trace", self.path, "--clear")

@@ -2,7 +2,7 @@
 """contrib/ansible/emmc-repair.yml, run for real by ansible-playbook against
 virtual modules on localhost: each module is an inventory host of its own
 (connection local) whose programs run under `emmcsim run STATE --` and
-whose power cycle is `emmcsim power-cycle STATE`."""
+whose power cycle is the orderly reboot `emmcsim power-cycle STATE --reboot`."""
 import json
 import os
 import shlex
@@ -65,7 +65,6 @@ class PlaybookTest(TempDirTest):
         if fault:
             module.emmcsim("fault", module.path, *fault)
         module.clear_trace()
-        power_cycle = [EMMCSIM, "power-cycle", module.path]
         self.hosts[name] = {
             "ansible_connection": "local",
             "ansible_become": False,
@@ -75,7 +74,7 @@ class PlaybookTest(TempDirTest):
             "emmc_mendora": MENDORA,
             "emmc_firmware_dir": module.firmware_dir,
             "emmc_command_prefix": module.prefix(),
-            "emmc_reboot_command": reboot(module) if reboot else power_cycle,
+            "emmc_reboot_command": reboot(module) if reboot else module.reboot_command(),
             "emmc_preflight_waived": sorted(VIRTUAL_MODULE_CHECKS),
         }
         self.modules[name] = module
@@ -100,7 +99,7 @@ class PlaybookTest(TempDirTest):
         self.add_module("no-risk", "no-risk")
         # This eMMC reports the repair failed after its power cycle.
         self.add_module("failing", "at-risk", reboot=lambda m: [
-            "sh", "-c", f"{shlex.quote(EMMCSIM)} power-cycle {shlex.quote(m.path)} && "
+            "sh", "-c", f"{shlex.join(m.reboot_command())} && "
                         f"{shlex.quote(EMMCSIM)} set {shlex.quote(m.path)} --status 2"])
 
         # A canary, then waves of two.
@@ -165,7 +164,7 @@ class PlaybookTest(TempDirTest):
         self.assertEqual(summary["slow"]["history"], SHIPPED_REPAIR[:2])
         # Step 1's vendor sequence went out once; no power cycle.
         self.assertEqual(len([line for line in module.writes() if line.startswith("CMD56 ")]), 2)
-        self.assertNotIn("power-cycle", module.trace())
+        self.assertEqual(module.power_cycles(), [])
 
     def test_the_demos_run_the_playbook_s_procedure(self):
         # The playbook's history of a module as shipped is SHIPPED_REPAIR

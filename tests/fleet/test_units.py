@@ -178,12 +178,12 @@ class MendoraRepairServiceTest(UnitRoot):
         self.assertEqual((self.record()["stage"]["id"], self.record()["outcome"]),
                          ("final-stage", "stage-done"))
         # No power cycle of its own, and every stage once.
-        self.assertNotIn("power-cycle", self.module_.trace())
+        self.assertEqual(self.module_.power_cycles(), [])
         self.assertEqual(self.module_.show()["revision"], "final")
 
         # The one power cycle, then the next boot: nothing is due, which is
         # a success; nothing is sent, the flag file and the record stay.
-        self.module_.emmcsim("power-cycle", self.module_.path)
+        self.module_.emmcsim(*self.module_.reboot_command()[1:])
         self.module_.clear_trace()
         run_ = self.unit.start()
         self.assertEqual(run_.status, "success")
@@ -215,7 +215,7 @@ class MendoraRepairServiceTest(UnitRoot):
         # Step 1's vendor sequence went out once, not twice.
         vendor = [line for line in self.module_.writes() if line.startswith("CMD56 ")]
         self.assertEqual(len(vendor), 2)
-        self.assertNotIn("power-cycle", self.module_.trace())
+        self.assertEqual(self.module_.power_cycles(), [])
 
     def test_a_failed_stage_fails_the_unit_and_is_recorded(self):
         self.opt_in()

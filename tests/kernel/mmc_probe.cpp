@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "mmc_command.h"
+#include "common/mmc_command.h"
 
 namespace
 {

@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "case_name.h"
-#include "e2e.h"
-#include "lifecycle.h"
+#include "tests/reliability/lifecycle.h"
+#include "tests/support/case_name.h"
+#include "tests/support/e2e.h"
 
 namespace reliability
 {

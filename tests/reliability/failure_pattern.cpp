@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "failure_pattern.h"
+#include "tests/reliability/failure_pattern.h"
 
 #include <cstdio>
 #include <stdexcept>

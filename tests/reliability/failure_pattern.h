@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lifecycle.h"
+#include "tests/reliability/lifecycle.h"
 
 namespace reliability
 {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "lifecycle.h"
+#include "tests/reliability/lifecycle.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,8 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "device.h"
-#include "state_file.h"
+#include "sim/device.h"
+#include "sim/linux_host.h"
+#include "sim/state_file.h"
 
 namespace reliability
 {
@@ -111,8 +112,10 @@ void power_cycle(const std::string &state)
     emmcsim::StateFile::Lock lock(file);
     emmcsim::DeviceState st;
     file.load(st);
-    emmcsim::Device(st, file).power_cycle();
-    file.append_trace(st, "power-cycle\n");
+    emmcsim::Device device(st, file);
+    file.append_trace(st,
+                      emmcsim::power_cycle_behind_host(device, st, emmcsim::PowerCycleKind::Reboot,
+                                                       "power-cycle --reboot\n"));
     file.store(st);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e.h"
+#include "tests/support/e2e.h"
 
 namespace reliability
 {
@@ -73,6 +73,8 @@ class Lifecycle
 e2e::RunResult run(Program program, const std::string &state, const std::string &cwd,
                    const std::string &faults = "", const e2e::Env &env = {});
 
+// The operator's power cycle: an orderly reboot of the module, with the
+// kernel's own writes when the device sits behind the Linux host model.
 void power_cycle(const std::string &state);
 std::vector<Command> commands_of(const std::string &trace);
 std::string trace(const std::string &state);

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "lifecycle.h"
-#include "state_file.h"
-#include "sweep_tally.h"
+#include "sim/state_file.h"
+#include "tests/reliability/lifecycle.h"
+#include "tests/reliability/sweep_tally.h"
 
 namespace reliability
 {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sweep_tally.h"
+#include "tests/reliability/sweep_tally.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lifecycle.h"
+#include "tests/reliability/lifecycle.h"
 
 namespace reliability
 {

@@ -13,9 +13,9 @@
 #include <memory>
 #include <sstream>
 
-#include "failure_pattern.h"
-#include "lifecycle.h"
-#include "sweep_tally.h"
+#include "tests/reliability/failure_pattern.h"
+#include "tests/reliability/lifecycle.h"
+#include "tests/reliability/sweep_tally.h"
 
 namespace reliability
 {

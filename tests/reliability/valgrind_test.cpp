@@ -5,9 +5,9 @@
 // valgrind end the run with status 99 instead of the program's own.
 #include <gtest/gtest.h>
 
-#include "case_name.h"
-#include "e2e.h"
-#include "lifecycle.h"
+#include "tests/reliability/lifecycle.h"
+#include "tests/support/case_name.h"
+#include "tests/support/e2e.h"
 
 namespace reliability
 {

@@ -9,8 +9,8 @@
 #include <regex>
 #include <unistd.h>
 
-#include "device_state.h"
-#include "e2e.h"
+#include "sim/device_state.h"
+#include "tests/support/e2e.h"
 
 namespace
 {

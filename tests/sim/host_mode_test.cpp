@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "sim_device.h"
+#include "tests/sim/sim_device.h"
 
 namespace
 {

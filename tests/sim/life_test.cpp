@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "case_name.h"
-#include "sim_device.h"
+#include "tests/sim/sim_device.h"
+#include "tests/support/case_name.h"
 
 namespace
 {

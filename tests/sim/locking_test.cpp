@@ -14,8 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "e2e.h"
-#include "state_file.h"
+#include "sim/state_file.h"
+#include "tests/support/e2e.h"
 
 namespace
 {

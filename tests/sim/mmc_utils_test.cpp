@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "case_name.h"
-#include "e2e.h"
+#include "tests/support/case_name.h"
+#include "tests/support/e2e.h"
 
 namespace
 {

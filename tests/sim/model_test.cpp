@@ -7,8 +7,8 @@
 #include <functional>
 #include <ostream>
 
-#include "case_name.h"
-#include "sim_device.h"
+#include "tests/sim/sim_device.h"
+#include "tests/support/case_name.h"
 
 namespace
 {

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "case_name.h"
-#include "e2e.h"
+#include "tests/support/case_name.h"
+#include "tests/support/e2e.h"
 
 namespace
 {
@@ -158,6 +158,22 @@ TEST(Fault, PowerLossKillsBeforeTheCommandTakesEffect)
     EXPECT_NE(trace.find("\npower-loss before CMD6 arg=0x031e0100\n"), std::string::npos) << trace;
     auto after = probe(m, {kStatus});
     EXPECT_EQ(after.exit_code, 0) << "the fault fired twice";
+}
+
+TEST(Fault, PowerLossBehindLinuxBringsTheKernelsCardInit)
+{
+    e2e::VirtualModule m({"--host", "linux-6.12-sdhci"});
+    m.fault({"--at", "2", "--power-loss"});
+    auto r = probe(m, {kStatus, "6,0x031E0100,0x1d"});
+    EXPECT_EQ(r.term_signal, SIGKILL);
+    // Nothing before the power goes; POWER_OFF_NOTIFICATION := 1 once the
+    // card is initialised again.
+    std::string trace = m.trace();
+    EXPECT_NE(trace.find("\npower-loss before CMD6 arg=0x031e0100\nhost CMD6 arg=0x03220101 "),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(trace.find("arg=0x03220301"), std::string::npos) << trace;
+    EXPECT_EQ(m.ext_csd(34), 1u);
 }
 
 struct SignalCase {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "device_state.h"
-#include "e2e.h"
-#include "host.h"
-#include "state_file.h"
+#include "sim/device_state.h"
+#include "sim/host.h"
+#include "sim/state_file.h"
+#include "tests/support/e2e.h"
 
 namespace simtest
 {

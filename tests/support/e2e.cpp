@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "e2e.h"
+#include "tests/support/e2e.h"
 
 #include <cerrno>
 #include <cstdlib>

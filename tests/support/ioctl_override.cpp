@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ioctl_override.h"
+#include "tests/support/ioctl_override.h"
 
 #include <cstdarg>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sysroot_fixture.h"
+#include "tests/support/sysroot_fixture.h"
 
 #include <filesystem>
 #include <fstream>

@@ -11,12 +11,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "case_name.h"
-#include "e2e.h"
-#include "rudo_vudo_zer.h"
+#include "repair/rudo_vudo_zer.h"
+#include "tests/support/case_name.h"
+#include "tests/support/e2e.h"
 
 // lockscan's main, compiled into this test under another name.
-#include "lockscan_main.h"
+#include "check/lockscan_main.h"
 
 namespace alloc
 {

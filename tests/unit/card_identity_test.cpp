@@ -14,8 +14,8 @@
 #include <fstream>
 #include <string>
 
-#include "card_identity.h"
-#include "e2e.h"
+#include "common/card_identity.h"
+#include "tests/support/e2e.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "case_name.h"
-#include "ruda_ruvi_rid.h"
+#include "common/ruda_ruvi_rid.h"
+#include "tests/support/case_name.h"
 
 namespace
 {

@@ -11,12 +11,12 @@
 
 #include <string>
 
-#include "e2e.h"
-#include "mendora_run.h"
-#include "model_ioctl.h"
-#include "preflight.h"
-#include "program_options.h"
-#include "sysroot_fixture.h"
+#include "common/program_options.h"
+#include "repair/mendora_run.h"
+#include "repair/preflight.h"
+#include "tests/support/e2e.h"
+#include "tests/support/sysroot_fixture.h"
+#include "tests/unit/model_ioctl.h"
 
 namespace
 {

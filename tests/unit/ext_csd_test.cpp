@@ -9,11 +9,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "case_name.h"
-#include "e2e.h"
-#include "emmc_ext_csd.h"
-#include "mmc_flags.h"
-#include "model_ioctl.h"
+#include "common/emmc_ext_csd.h"
+#include "common/mmc_flags.h"
+#include "tests/support/case_name.h"
+#include "tests/support/e2e.h"
+#include "tests/unit/model_ioctl.h"
 
 // The reader talks to the virtual eMMC's model in-process (model_ioctl), on
 // a state file made by emmcsim.

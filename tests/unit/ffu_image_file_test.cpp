@@ -11,10 +11,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "e2e.h"
-#include "mmc_flags.h"
-#include "model_ioctl.h"
-#include "rudo_vudo_zer.h"
+#include "common/mmc_flags.h"
+#include "repair/rudo_vudo_zer.h"
+#include "tests/support/e2e.h"
+#include "tests/unit/model_ioctl.h"
 
 namespace
 {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "case_name.h"
-#include "ioctl_override.h"
-#include "mmc_flags.h"
-#include "zero_duvi_zazovi.h"
+#include "check/zero_duvi_zazovi.h"
+#include "common/mmc_flags.h"
+#include "tests/support/case_name.h"
+#include "tests/support/ioctl_override.h"
 
 // A link-time stand-in for the pass-through: a device that answers each
 // CMD56 argument with a page of its own, fails the arguments a test names

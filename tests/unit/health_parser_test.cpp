@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "case_name.h"
-#include "zero_duvi_zazovi.h"
+#include "check/zero_duvi_zazovi.h"
+#include "tests/support/case_name.h"
 
 namespace
 {

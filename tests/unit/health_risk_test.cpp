@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "case_name.h"
-#include "zero_duvi_zazovi.h"
+#include "check/zero_duvi_zazovi.h"
+#include "tests/support/case_name.h"
 
 namespace
 {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "model_ioctl.h"
+#include "tests/unit/model_ioctl.h"
 
 #include <cerrno>
 
@@ -7,9 +7,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "host.h"
-#include "ioctl_override.h"
-#include "state_file.h"
+#include "sim/host.h"
+#include "sim/state_file.h"
+#include "tests/support/ioctl_override.h"
 
 namespace model_ioctl
 {

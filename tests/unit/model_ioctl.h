@@ -12,7 +12,7 @@
 
 #include <linux/mmc/ioctl.h>
 
-#include "fault.h"
+#include "sim/fault.h"
 
 namespace model_ioctl
 {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sha256.h"
+#include "common/sha256.h"
 
 namespace
 {
