@@ -36,8 +36,6 @@ class SshPlaybookTest(TempDirTest):
         self.hosts = []
         for name in ("module-a", "module-b"):
             host = NspawnHost(self.dir, name, HOST_ROOT, self.key + ".pub", "at-risk")
-            # The kernel's own writes at the host's reboot reach the device.
-            host.module.emmcsim("set", host.module.path, "--host", "linux-6.12-sdhci")
             host.module.clear_trace()
             # Opted in to the repair unit as its file says, not enabled:
             # the playbook does the repair here.
@@ -98,10 +96,10 @@ class SshPlaybookTest(TempDirTest):
                 # The host's reboot was the module's one power cycle, an
                 # orderly one: the kernel's shutdown write (POWER_OFF_NOTIFICATION
                 # := 3) right before it.
+                self.assertEqual(host.module.power_cycles(), ["power-cycle --reboot"])
                 trace = host.module.trace()
-                cycles = [i for i, line in enumerate(trace) if line.startswith("power-cycle")]
-                self.assertEqual([trace[i] for i in cycles], ["power-cycle --reboot"])
-                self.assertTrue(trace[cycles[0] - 1].startswith("host CMD6 arg=0x03220301 "))
+                before_cycle = trace[trace.index("power-cycle --reboot") - 1]
+                self.assertTrue(before_cycle.startswith("host CMD6 arg=0x03220301 "), trace)
                 self.assertEqual(host.module.show()["revision"], "final")
 
                 # The installed lockscan on the host confirms it ...
@@ -126,7 +124,7 @@ class SshPlaybookTest(TempDirTest):
                 print(f"{host.name}: {summary[host.name]['state']} "
                       f"({', '.join(summary[host.name]['history'])}); booted {host.boots} times, "
                       f"boot ID {boot_ids[host.name][:8]}... then {boot_id[:8]}...; "
-                      f"module: {', '.join(trace[i] for i in cycles)}; "
+                      f"module: {', '.join(host.module.power_cycles())}; "
                       f"{REPAIR_UNIT} afterwards: {' '.join(sorted(show.stdout.split()))}",
                       file=sys.stderr)
 
