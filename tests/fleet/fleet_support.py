@@ -5,6 +5,7 @@ ctest passes the paths of the built programs and of the source tree in the
 environment (see tests/fleet/CMakeLists.txt):
 EMMCSIM, LOCKSCAN, MENDORA, SOURCE_DIR.
 """
+import json
 import os
 import shutil
 import subprocess
@@ -15,6 +16,7 @@ EMMCSIM = os.environ["EMMCSIM"]
 LOCKSCAN = os.environ["LOCKSCAN"]
 MENDORA = os.environ["MENDORA"]
 SOURCE_DIR = os.environ["SOURCE_DIR"]
+PLAYBOOK = os.path.join(SOURCE_DIR, "contrib", "ansible", "emmc-repair.yml")
 
 
 def run(argv, **kwargs):
@@ -125,3 +127,30 @@ class TempDirTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="fleet-")
         self.addCleanup(shutil.rmtree, self.dir)
+
+
+# A module at risk through the playbook, as its history in the fleet summary.
+SHIPPED_REPAIR = ["check: at-risk", "first-stage: stage-done",
+                  "power-off-notification: stage-done", "final-stage: stage-done",
+                  "power cycle", "check: repaired"]
+
+
+def run_playbook(work_dir, hosts, waves, env=None):
+    """Runs contrib/ansible/emmc-repair.yml on the inventory `hosts` (name:
+    host variables, all in the group emmc_modules) in waves of `waves`,
+    with Ansible's files in work_dir. Returns the CompletedProcess and the
+    fleet summary by module name."""
+    inventory = os.path.join(work_dir, "inventory.json")
+    with open(inventory, "w", encoding="utf-8") as f:
+        json.dump({"all": {"children": {"emmc_modules": {"hosts": hosts}}}}, f)
+    summary_file = os.path.join(work_dir, "summary.json")
+    extra = {"emmc_waves": waves, "emmc_summary_file": summary_file}
+    env = dict(os.environ if env is None else env,
+               ANSIBLE_HOME=os.path.join(work_dir, "ansible"),
+               ANSIBLE_REMOTE_TMP=os.path.join(work_dir, "ansible", "remote"),
+               ANSIBLE_NOCOLOR="1", ANSIBLE_LOCALHOST_WARNING="0")
+    result = run([tool("ansible-playbook"), "-i", inventory, "-e", json.dumps(extra), PLAYBOOK],
+                 cwd=work_dir, env=env)
+    with open(summary_file, encoding="utf-8") as f:
+        summary = {entry["module"]: entry for entry in json.load(f)}
+    return result, summary

@@ -8,15 +8,9 @@ import os
 import shlex
 import unittest
 
-from fleet_support import (EMMCSIM, LOCKSCAN, MENDORA, SOURCE_DIR, VIRTUAL_MODULE_CHECKS,
-                           TempDirTest, VirtualModule, run, tool)
+from fleet_support import (EMMCSIM, LOCKSCAN, MENDORA, SHIPPED_REPAIR, SOURCE_DIR,
+                           VIRTUAL_MODULE_CHECKS, TempDirTest, VirtualModule, run, run_playbook)
 
-PLAYBOOK = os.path.join(SOURCE_DIR, "contrib", "ansible", "emmc-repair.yml")
-
-
-SHIPPED_REPAIR = ["check: at-risk", "first-stage: stage-done",
-                  "power-off-notification: stage-done", "final-stage: stage-done",
-                  "power cycle", "check: repaired"]
 
 # The steps each stage runs, as mendora prints them.
 STAGE_STEPS = {"first-stage": (1, 2), "power-off-notification": (3,), "final-stage": (4,)}
@@ -91,19 +85,7 @@ class PlaybookTest(TempDirTest):
         self.hosts, self.modules = {}, {}
 
     def play(self, waves):
-        inventory = os.path.join(self.dir, "inventory.json")
-        with open(inventory, "w", encoding="utf-8") as f:
-            json.dump({"all": {"children": {"emmc_modules": {"hosts": self.hosts}}}}, f)
-        summary_file = os.path.join(self.dir, "summary.json")
-        extra = {"emmc_waves": waves, "emmc_summary_file": summary_file}
-        env = dict(os.environ, ANSIBLE_HOME=os.path.join(self.dir, "ansible"),
-                   ANSIBLE_REMOTE_TMP=os.path.join(self.dir, "ansible", "remote"),
-                   ANSIBLE_NOCOLOR="1", ANSIBLE_LOCALHOST_WARNING="0")
-        result = run([tool("ansible-playbook"), "-i", inventory, "-e", json.dumps(extra),
-                      PLAYBOOK], cwd=self.dir, env=env)
-        with open(summary_file, encoding="utf-8") as f:
-            summary = {entry["module"]: entry for entry in json.load(f)}
-        return result, summary
+        return run_playbook(self.dir, self.hosts, waves)
 
     def lockscan_outcome(self, name):
         module = self.modules[name]
