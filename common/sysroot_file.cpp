@@ -73,10 +73,14 @@ int dare_read_first_line(const char *path, char *value, size_t size)
     FILE *f = dare_open_regular(path);
     if (f == NULL)
         return -1;
+    errno = 0;
     int ok = fgets(value, (int)size, f) != NULL;
+    int err = errno != 0 ? errno : ENODATA; // an empty file has no first line
     fclose(f);
-    if (!ok)
+    if (!ok) {
+        errno = err;
         return -1;
+    }
     value[strcspn(value, "\n")] = '\0';
     return 0;
 }

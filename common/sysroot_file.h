@@ -43,7 +43,8 @@ char *dare_lines_next(struct line_reader *r);
 void dare_lines_close(struct line_reader *r);
 
 // The first line of the regular file at path into value (size bytes,
-// without its line end). Returns 0, or -1 when it cannot be read.
+// without its line end). Returns 0, or -1 with errno set when it cannot be
+// read (EINVAL: not a regular file; ENODATA: empty).
 int dare_read_first_line(const char *path, char *value, size_t size);
 
 #endif

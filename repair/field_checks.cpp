@@ -13,18 +13,41 @@
 #include <unistd.h>
 
 #include "common/sysroot_file.h"
+#include "repair/mount_tables.h"
 
 // CAP_SYS_RAWIO's bit in the capability sets (capabilities(7),
 // include/uapi/linux/capability.h).
 #define CAP_SYS_RAWIO_BIT 17
 
-// The first line of a sysfs attribute without its line end; 0 when read.
-static int read_attribute(const char *dir, const char *name, char *value, size_t size)
+// What a read of a system file found.
+#define ATTRIBUTE_READ 0
+#define ATTRIBUTE_ABSENT 1  // no such file: the kernel does not show it
+#define ATTRIBUTE_REFUSED 2 // there, but not a regular file or unreadable
+
+// Fails check: the system file at path cannot be read.
+static void refuse(struct preflight_check *check, const char *path, int err)
+{
+    dare_preflight_set_check(check, CHECK_FAIL, "cannot read %s: %s", path,
+                             err == EINVAL ? "not a regular file" : strerror(err));
+}
+
+// The first line of a sysfs attribute without its line end. A file that is
+// there but cannot be read is refused, with why failed to say so: a check
+// fails on it rather than take it for absent.
+static int read_attribute(const char *dir, const char *name, char *value, size_t size,
+                          struct preflight_check *why)
 {
     char path[PATH_MAX + 32];
-    if (snprintf(path, sizeof(path), "%s/%s", dir, name) >= (int)sizeof(path))
-        return -1;
-    return dare_read_first_line(path, value, size);
+    if (snprintf(path, sizeof(path), "%s/%s", dir, name) >= (int)sizeof(path)) {
+        refuse(why, dir, ENAMETOOLONG);
+        return ATTRIBUTE_REFUSED;
+    }
+    if (dare_read_first_line(path, value, size) == 0)
+        return ATTRIBUTE_READ;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return ATTRIBUTE_ABSENT;
+    refuse(why, path, errno);
+    return ATTRIBUTE_REFUSED;
 }
 
 static const char *file_kind(mode_t mode)
@@ -59,10 +82,13 @@ static const char *base_name(const char *path)
     return slash != NULL ? slash + 1 : path;
 }
 
-static int is_partition_dir(const char *dir)
+// 1 for a partition's sysfs directory, 0 for another, -1 (why filled) when
+// its `partition` attribute cannot be read.
+static int is_partition_dir(const char *dir, struct preflight_check *why)
 {
     char number[32];
-    return read_attribute(dir, "partition", number, sizeof(number)) == 0;
+    int found = read_attribute(dir, "partition", number, sizeof(number), why);
+    return found == ATTRIBUTE_READ ? 1 : found == ATTRIBUTE_ABSENT ? 0 : -1;
 }
 
 // The block devices a write to the disk would reach or come from: the
@@ -72,6 +98,7 @@ struct disk_devices {
     char (*dev)[24];
     char (*name)[NAME_MAX + 1];
     size_t count, room;
+    struct preflight_check refused; // failed by the first file that could not be read
 };
 
 // Bounds on what a hostile sysfs can make the walk do; real stacks (LVM on
@@ -82,8 +109,13 @@ struct disk_devices {
 static void add_device(struct disk_devices *set, const char *dir, int depth)
 {
     char dev[24];
-    if (set->count >= MAX_STACKED || depth > MAX_STACK_DEPTH ||
-        read_attribute(dir, "dev", dev, sizeof(dev)) != 0)
+    struct preflight_check why;
+    if (set->count >= MAX_STACKED || depth > MAX_STACK_DEPTH)
+        return;
+    int found = read_attribute(dir, "dev", dev, sizeof(dev), &why);
+    if (found == ATTRIBUTE_REFUSED && set->refused.result != CHECK_FAIL)
+        set->refused = why;
+    if (found != ATTRIBUTE_READ)
         return;
     for (size_t i = 0; i < set->count; i++) {
         if (strcmp(set->dev[i], dev) == 0)
@@ -131,9 +163,13 @@ static void collect_disk_devices(const char *disk_dir, struct disk_devices *set)
         return;
     for (struct dirent *e; (e = readdir(d)) != NULL;) {
         char part[2 * PATH_MAX];
+        struct preflight_check why;
         snprintf(part, sizeof(part), "%s/%s", disk_dir, e->d_name);
-        if (e->d_name[0] != '.' && is_partition_dir(part))
+        int partition = e->d_name[0] != '.' ? is_partition_dir(part, &why) : 0;
+        if (partition > 0)
             add_device(set, part, 0);
+        else if (partition < 0 && set->refused.result != CHECK_FAIL)
+            set->refused = why;
     }
     closedir(d);
 }
@@ -161,111 +197,166 @@ static int has_rw(const char *options)
     return 0;
 }
 
-// Splits line at blanks into at most max fields; returns how many.
+// Splits line at runs of blanks and TABs into at most max fields; returns
+// how many. /proc/swaps pads with blanks and separates with TABs.
 static int split_fields(char *line, char **fields, int max)
 {
     int n = 0;
-    for (char *save = NULL, *f = strtok_r(line, " ", &save); f != NULL && n < max;
-         f = strtok_r(NULL, " ", &save))
+    for (char *save = NULL, *f = strtok_r(line, " \t", &save); f != NULL && n < max;
+         f = strtok_r(NULL, " \t", &save))
         fields[n++] = f;
     return n;
 }
 
-// Appends one finding to the detail text, as far as it has room.
-static void note_found(char *found, size_t size, const char *format, const char *what,
-                       const char *dev)
+// Whether the block device at path (a swap area, a mount's source) is one
+// of the disk's: by its numbers where the node is there, else by its name.
+static int path_in_set(const struct disk_devices *set, const char *path)
 {
-    size_t used = strlen(found);
+    struct stat st;
+    char dev[24] = "";
+    if (stat(path, &st) == 0 && S_ISBLK(st.st_mode))
+        snprintf(dev, sizeof(dev), "%u:%u", major(st.st_rdev), minor(st.st_rdev));
+    return in_set(set, dev[0] ? dev : NULL, base_name(path));
+}
+
+// What the mount-table and swap checks found so far.
+struct findings {
+    const struct disk_devices *set;
+    char text[CHECK_DETAIL_SIZE - 64];
+    int count;
+};
+
+// Appends one finding to the detail text, as far as it has room.
+static void note_found(struct findings *found, const char *format, const char *what,
+                       const char *dev, const char *where)
+{
+    char *text = found->text;
+    size_t size = sizeof(found->text), used = strlen(text);
+    found->count++;
     if (used + 4 >= size)
         return;
-    int n = snprintf(found + used, size - used, format, used ? ", " : "", what, dev);
+    int n = snprintf(text + used, size - used, format, used ? ", " : "", what, dev, where);
     if (n < 0 || used + (size_t)n >= size)
-        snprintf(found + size - 4, 4, "...");
+        snprintf(text + size - 4, 4, "...");
 }
 
 // Mounts of the disk's devices that are writable: by their per-mount
 // options (field 6 of a mountinfo line) or by their super-block options
 // (the third field after the " - " separator, proc(5)). A mount made
 // read-only only in this process's namespace (as ProtectSystem= does)
-// still has a file system that writes to the card.
-static int find_rw_mounts(const char *sysroot, const struct disk_devices *set, char *found,
-                          size_t size, struct preflight_check *check)
+// still has a file system that writes to the card. A file system with an
+// anonymous device number (major 0, as btrfs shows) is known by its source
+// (the second field after the separator).
+static void find_rw_mounts(struct line_reader *lines, struct findings *found, const char *where)
 {
-    char path[PATH_MAX];
-    struct line_reader lines;
-    if (dare_lines_open(&lines, sysroot, "/proc/self/mountinfo", path, sizeof(path)) != 0) {
-        dare_preflight_set_check(check, CHECK_FAIL, "cannot read %s: %s", path,
-                                 errno == EINVAL ? "not a regular file" : strerror(errno));
-        return -1;
-    }
-    int count = 0;
-    for (char *line; (line = dare_lines_next(&lines)) != NULL;) {
+    for (char *line; (line = dare_lines_next(lines)) != NULL;) {
         char *fields[64];
         int n = split_fields(line, fields, 64);
         int sep = 6;
         while (sep < n && strcmp(fields[sep], "-") != 0)
             sep++;
-        if (n < 6 || !in_set(set, fields[2], NULL))
+        if (n < 6)
+            continue;
+        int anonymous = strncmp(fields[2], "0:", 2) == 0;
+        if (!in_set(found->set, fields[2], NULL) &&
+            !(anonymous && sep + 2 < n && path_in_set(found->set, fields[sep + 2])))
             continue;
         if (!has_rw(fields[5]) && !(sep + 3 < n && has_rw(fields[sep + 3])))
             continue;
-        note_found(found, size, "%s%s (%s)", fields[4], fields[2]);
-        count++;
+        note_found(found, "%s%s (%s)%s", fields[4], fields[2], where);
     }
-    dare_lines_close(&lines);
-    return count;
+}
+
+static void find_rw_mounts_elsewhere(const struct mount_table *table, void *context)
+{
+    char where[96];
+    snprintf(where, sizeof(where), " in the mount namespace of pid %s", table->pid);
+    find_rw_mounts(table->lines, (struct findings *)context, where);
 }
 
 // Active swap areas on the disk's devices (/proc/swaps: the path, then the
 // type "partition" or "file"; a swap file lives in a mount found above).
-static int find_swaps(const char *sysroot, const struct disk_devices *set, char *found, size_t size)
+static void find_swaps(struct line_reader *lines, struct findings *found)
 {
-    char path[PATH_MAX];
-    struct line_reader lines;
-    if (dare_lines_open(&lines, sysroot, "/proc/swaps", path, sizeof(path)) != 0)
-        return 0; // no swap support in the kernel: no swap
-    int count = 0;
-    for (char *line; (line = dare_lines_next(&lines)) != NULL;) {
+    for (char *line; (line = dare_lines_next(lines)) != NULL;) {
         char *fields[2];
-        if (split_fields(line, fields, 2) < 2 || strcmp(fields[1], "partition") != 0)
+        if (split_fields(line, fields, 2) < 2 || strcmp(fields[1], "partition") != 0 ||
+            !path_in_set(found->set, fields[0]))
             continue;
-        struct stat st;
-        char dev[24] = "";
-        if (stat(fields[0], &st) == 0 && S_ISBLK(st.st_mode))
-            snprintf(dev, sizeof(dev), "%u:%u", major(st.st_rdev), minor(st.st_rdev));
-        if (!in_set(set, dev[0] ? dev : NULL, base_name(fields[0])))
-            continue;
-        note_found(found, size, "%sswap %s%s", fields[0], "");
-        count++;
+        note_found(found, "%sswap %s%s%s", fields[0], "", "");
     }
+}
+
+// Reads the mount table of this process's namespace, as root those of all
+// the others, and the swap list. Returns 0, or -1 with the check failed
+// when one of them cannot be read.
+static int find_writers(const char *sysroot, struct findings *found, struct preflight_check *check)
+{
+    char path[PATH_MAX], why[CHECK_DETAIL_SIZE];
+    struct line_reader lines;
+    if (dare_lines_open(&lines, sysroot, "/proc/self/mountinfo", path, sizeof(path)) != 0) {
+        refuse(check, path, errno);
+        return -1;
+    }
+    find_rw_mounts(&lines, found, "");
     dare_lines_close(&lines);
-    return count;
+    // Other processes' namespaces are readable to root only (proc(5)).
+    if (geteuid() == 0 &&
+        dare_other_mount_tables(sysroot, find_rw_mounts_elsewhere, found, why, sizeof(why)) != 0) {
+        dare_preflight_set_check(check, CHECK_FAIL, "%s", why);
+        return -1;
+    }
+    if (dare_lines_open(&lines, sysroot, "/proc/swaps", path, sizeof(path)) != 0) {
+        if (errno == ENOENT)
+            return 0; // no swap support in the kernel: no swap
+        refuse(check, path, errno);
+        return -1;
+    }
+    find_swaps(&lines, found);
+    dare_lines_close(&lines);
+    return 0;
 }
 
 static void check_mounts(const char *sysroot, const char *disk_dir, struct preflight_check *check)
 {
     struct disk_devices set = {};
     collect_disk_devices(disk_dir, &set);
-    char found[CHECK_DETAIL_SIZE - 64] = "";
-    int mounts = find_rw_mounts(sysroot, &set, found, sizeof(found), check);
-    if (mounts >= 0) {
-        int swaps = find_swaps(sysroot, &set, found, sizeof(found));
-        if (mounts + swaps == 0)
+    struct findings found = {&set, "", 0};
+    if (set.refused.result == CHECK_FAIL) {
+        *check = set.refused;
+    } else if (find_writers(sysroot, &found, check) == 0) {
+        if (found.count == 0)
             dare_preflight_set_check(check, CHECK_PASS,
                                      "no partition of %s is mounted read-write or used as swap",
                                      base_name(disk_dir));
         else
             dare_preflight_set_check(check, CHECK_FAIL, "in use read-write from %s: %s",
-                                     base_name(disk_dir), found);
+                                     base_name(disk_dir), found.text);
     }
     free(set.dev);
     free(set.name);
 }
 
+static void check_mmc_disk(const char *card_dir, const char *disk, struct preflight_check *check)
+{
+    char type[32];
+    int found = read_attribute(card_dir, "type", type, sizeof(type), check);
+    if (found == ATTRIBUTE_ABSENT)
+        dare_preflight_set_check(check, CHECK_FAIL,
+                                 "%s is not an MMC card (no device type in sysfs)", disk);
+    else if (found == ATTRIBUTE_READ && strcmp(type, "MMC") != 0)
+        dare_preflight_set_check(check, CHECK_FAIL, "%s is not an MMC card (type %s)", disk, type);
+    else if (found == ATTRIBUTE_READ)
+        dare_preflight_set_check(check, CHECK_PASS, "%s is an MMC card", disk);
+}
+
 static void check_command_queueing(const char *card_dir, struct preflight_check *check)
 {
     char value[16];
-    if (read_attribute(card_dir, "cmdq_en", value, sizeof(value)) != 0)
+    int found = read_attribute(card_dir, "cmdq_en", value, sizeof(value), check);
+    if (found == ATTRIBUTE_REFUSED)
+        return;
+    if (found == ATTRIBUTE_ABSENT)
         dare_preflight_set_check(
             check, CHECK_INFO,
             "not shown by this kernel (no cmdq_en); the kernel log says \"Command "
@@ -282,11 +373,16 @@ static void check_command_queueing(const char *card_dir, struct preflight_check 
 static void check_runtime_pm(const char *card_dir, struct preflight_check *check)
 {
     char control[16], status[32];
-    if (read_attribute(card_dir, "power/control", control, sizeof(control)) != 0) {
+    int found = read_attribute(card_dir, "power/control", control, sizeof(control), check);
+    if (found == ATTRIBUTE_ABSENT) {
         dare_preflight_set_check(check, CHECK_INFO, "not shown (no power/control for the card)");
         return;
     }
-    if (read_attribute(card_dir, "power/runtime_status", status, sizeof(status)) != 0)
+    if (found == ATTRIBUTE_READ)
+        found = read_attribute(card_dir, "power/runtime_status", status, sizeof(status), check);
+    if (found == ATTRIBUTE_REFUSED)
+        return;
+    if (found == ATTRIBUTE_ABSENT)
         snprintf(status, sizeof(status), "unknown");
     dare_preflight_set_check(
         check, CHECK_INFO, "power/control %s, runtime_status %s%s", control, status,
@@ -303,11 +399,13 @@ void dare_field_checks(const char *device, const char *sysroot, struct preflight
     struct preflight_check *whole = &checks[CHECK_WHOLE_DISK];
     const int later[] = {CHECK_MMC_DISK, CHECK_NO_RW_MOUNT, CHECK_COMMAND_QUEUEING,
                          CHECK_RUNTIME_PM};
+    const char *not_possible = "not possible: not a block device";
 
     struct stat st;
     char disk_dir[PATH_MAX];
     if (stat(device, &st) != 0) {
         dare_preflight_set_check(whole, CHECK_FAIL, "cannot stat %s: %s", device, strerror(errno));
+        not_possible = "not possible: the node cannot be found";
     } else if (!S_ISBLK(st.st_mode)) {
         dare_preflight_set_check(
             whole, CHECK_FAIL,
@@ -318,46 +416,38 @@ void dare_field_checks(const char *device, const char *sysroot, struct preflight
         dare_preflight_set_check(whole, CHECK_FAIL,
                                  "block device %u:%u has no entry in %s/dev/block",
                                  major(st.st_rdev), minor(st.st_rdev), sysfs);
+        not_possible = "not possible: no entry in sysfs for the device";
     } else {
-        if (is_partition_dir(disk_dir)) {
+        int partition = is_partition_dir(disk_dir, whole);
+        if (partition > 0) {
             // Cut at the last slash: disk_dir becomes the disk that holds the
             // partition, whose name stays behind the cut.
             char *slash = strrchr(disk_dir, '/');
             *slash = '\0';
-            const char *partition = slash + 1;
             dare_preflight_set_check(
                 whole, CHECK_FAIL,
                 "%s is partition %s of %s; the kernel refuses MMC commands on a "
                 "partition: use the node of the whole disk",
-                device, partition, base_name(disk_dir));
-        } else {
+                device, slash + 1, base_name(disk_dir));
+        } else if (partition == 0) {
             dare_preflight_set_check(whole, CHECK_PASS, "whole disk %s (%u:%u)",
                                      base_name(disk_dir), major(st.st_rdev), minor(st.st_rdev));
         }
-        char card_dir[PATH_MAX + 8], type[32];
+        char card_dir[PATH_MAX + 8];
         snprintf(card_dir, sizeof(card_dir), "%s/device", disk_dir);
-        if (read_attribute(card_dir, "type", type, sizeof(type)) != 0)
-            dare_preflight_set_check(&checks[CHECK_MMC_DISK], CHECK_FAIL,
-                                     "%s is not an MMC card (no device type in sysfs)",
-                                     base_name(disk_dir));
-        else if (strcmp(type, "MMC") != 0)
-            dare_preflight_set_check(&checks[CHECK_MMC_DISK], CHECK_FAIL,
-                                     "%s is not an MMC card (type %s)", base_name(disk_dir), type);
-        else
-            dare_preflight_set_check(&checks[CHECK_MMC_DISK], CHECK_PASS, "%s is an MMC card",
-                                     base_name(disk_dir));
+        check_mmc_disk(card_dir, base_name(disk_dir), &checks[CHECK_MMC_DISK]);
         check_mounts(sysroot, disk_dir, &checks[CHECK_NO_RW_MOUNT]);
         check_command_queueing(card_dir, &checks[CHECK_COMMAND_QUEUEING]);
         check_runtime_pm(card_dir, &checks[CHECK_RUNTIME_PM]);
         return;
     }
     for (size_t i = 0; i < sizeof(later) / sizeof(later[0]); i++)
-        dare_preflight_set_check(&checks[later[i]], CHECK_SKIP, "not possible: not a block device");
+        dare_preflight_set_check(&checks[later[i]], CHECK_SKIP, "%s", not_possible);
 }
 
 void dare_check_cap_sys_rawio(const char *status_path, struct preflight_check *check)
 {
-    FILE *f = fopen(status_path, "r");
+    FILE *f = dare_open_regular(status_path);
     char line[256];
     uint64_t effective = 0;
     int found = 0;

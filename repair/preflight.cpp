@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/card_identity.h"
 #include "common/device_guard.h"
 #include "common/emmc_ext_csd.h"
 #include "common/program_options.h"
@@ -20,14 +21,12 @@
 #include "repair/image_manifest.h"
 #include "repair/mendora_run.h"
 
-// SEC_COUNT's middle bytes (214, 213) of the two parts the repair knows:
-// 0x00748000 sectors for the 4G part, 0x00E90000 for the 8G part.
+// SEC_COUNT (EXT_CSD bytes 212 to 215, least significant first) of the two
+// parts the repair knows.
 #define SEC_COUNT_BYTE0 212
 #define SEC_COUNT_BYTE3 215
-#define KNOWN_4G_BYTE2 0x74
-#define KNOWN_4G_BYTE1 0x80
-#define KNOWN_8G_BYTE2 0xE9
-#define KNOWN_8G_BYTE1 0x00
+#define KNOWN_4G_SECTORS 0x00748000UL
+#define KNOWN_8G_SECTORS 0x00E90000UL
 
 // What an operator needs to tell apart, in plain words.
 static const char *errno_words(int err)
@@ -106,16 +105,15 @@ static void check_capacity(const unsigned char *ext_csd, struct preflight_check 
     unsigned long sectors = 0;
     for (int i = SEC_COUNT_BYTE3; i >= SEC_COUNT_BYTE0; i--)
         sectors = sectors << 8 | ext_csd[i];
-    unsigned byte2 = ext_csd[EXT_CSD_SEC_COUNT_BYTE2], byte1 = ext_csd[EXT_CSD_SEC_COUNT_BYTE1];
-    if (byte2 == KNOWN_4G_BYTE2 && byte1 == KNOWN_4G_BYTE1)
+    if (sectors == KNOWN_4G_SECTORS)
         dare_preflight_set_check(check, CHECK_PASS, "SEC_COUNT %lu sectors: the 4G part", sectors);
-    else if (byte2 == KNOWN_8G_BYTE2 && byte1 == KNOWN_8G_BYTE1)
+    else if (sectors == KNOWN_8G_SECTORS)
         dare_preflight_set_check(check, CHECK_PASS, "SEC_COUNT %lu sectors: the 8G part", sectors);
-    else
+    else // the run picks its images by bytes 213 and 214 alone
         dare_preflight_set_check(check, CHECK_FAIL,
                                  "SEC_COUNT %lu sectors is neither the 4G part's nor the 8G "
-                                 "part's; the run would send the 8G image",
-                                 sectors);
+                                 "part's; the run would send the %s image",
+                                 sectors, dare_emmc_capacity_class(ext_csd));
 }
 
 // Exists, regular file, readable by this user, a size the download sends in
@@ -192,6 +190,10 @@ static void check_manifest(const struct preflight_report *report, struct preflig
     for (int i = 0; i < PREFLIGHT_IMAGES; i++) {
         const struct preflight_image *image = &report->images[i];
         const char *slash = strrchr(image->path, '/');
+        if (image->wanted && image->path[0] == '\0') {
+            dare_preflight_set_check(check, CHECK_SKIP, "not possible: no working directory");
+            return;
+        }
         if (!image->wanted || slash == NULL)
             continue;
         snprintf(dir, sizeof(dir), "%.*s", (int)(slash - image->path), image->path);
@@ -289,9 +291,26 @@ static void check_device(const char *device, struct mendora_run *repair)
     check_stage_needs(ext_csd, repair);
 }
 
-static void print_report(const char *device, struct preflight_report *report)
+// The report's first lines, printed before the device is opened so that
+// what its read prints follows them: the node, and the card's identity
+// where sysfs shows one.
+static void print_header(const struct program_options *options)
 {
-    printf("mendora --dry-run %s (sends nothing but one EXT_CSD read)\n", device);
+    printf("mendora --dry-run %s (sends nothing but one EXT_CSD read)\n", options->device);
+    struct card_identity id;
+    if (dare_card_identity_read(options->sysroot, options->device, &id) != 0)
+        return;
+    char line[CARD_IDENTITY_FIELDS * (CARD_IDENTITY_VALUE_SIZE + 16)] = "";
+    for (int i = 0, n = 0; i < CARD_IDENTITY_FIELDS; i++) {
+        if (id.have[i])
+            n += snprintf(line + n, sizeof(line) - (size_t)n, "%s%s %s", n ? ", " : "",
+                          dare_card_identity_field(i), id.value[i]);
+    }
+    printf("  card: %s\n", line[0] != '\0' ? line : "no identity in sysfs");
+}
+
+static void print_report(struct preflight_report *report)
+{
     for (int i = 0; i < CHECK_COUNT; i++) {
         const struct preflight_check *check = &report->checks[i];
         printf("  %-17s %-4s  %s\n", dare_preflight_check_id(i),
@@ -317,6 +336,7 @@ int dare_preflight(const struct program_options *options, struct mendora_run *re
     for (int i = 0; i < PREFLIGHT_IMAGES; i++)
         report->images[i].size = -1;
 
+    print_header(options);
     check_device(options->device, repair);
     dare_field_checks(options->device, options->sysroot, checks);
     dare_check_cap_sys_rawio("/proc/self/status", &checks[CHECK_CAP_SYS_RAWIO]);
@@ -333,6 +353,6 @@ int dare_preflight(const struct program_options *options, struct mendora_run *re
         report->verdict = report->ready ? PREFLIGHT_READY : PREFLIGHT_NOT_READY;
     }
     dare_run_mark_decision(&repair->run);
-    print_report(options->device, report);
+    print_report(report);
     return report->verdict;
 }

@@ -308,6 +308,98 @@ INSTANTIATE_TEST_SUITE_P(
                     "run would send the 8G image"}),
     CaseName());
 
+struct CapacityCase {
+    const char *name;
+    unsigned sec_count; // EXT_CSD bytes 212..215, least significant first
+    const char *result;
+    std::string detail;
+};
+
+using DryRunCapacity = CaseTest<CapacityCase>;
+
+// Only the exact sector counts of the two known parts pass; any other
+// count is named with the image a run would send it, which the run picks
+// by bytes 213 and 214 alone.
+TEST_P(DryRunCapacity, PassesOnlyTheKnownParts)
+{
+    const CapacityCase &c = GetParam();
+    e2e::VirtualModule module;
+    std::vector<std::string> bytes;
+    for (unsigned i = 0; i < 4; ++i) {
+        bytes.push_back("--byte");
+        bytes.push_back(std::to_string(212 + i) + "=" +
+                        std::to_string((c.sec_count >> (8 * i)) & 0xff));
+    }
+    module.set(bytes);
+
+    json doc =
+        document(module.run(e2e::mendora(), {"--dry-run", "--json", module.state()}), "mendora-1");
+
+    EXPECT_EQ(results(doc)["capacity"], c.result);
+    EXPECT_EQ(detail(doc, "capacity"), c.detail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, DryRunCapacity,
+    ::testing::Values(
+        CapacityCase{"Known4G", 0x00748000, "pass", "SEC_COUNT 7634944 sectors: the 4G part"},
+        CapacityCase{"Known8G", 0x00E90000, "pass", "SEC_COUNT 15269888 sectors: the 8G part"},
+        CapacityCase{"HighByteOn4G", 0x01748000, "fail",
+                     "SEC_COUNT 24412160 sectors is neither the 4G part's nor the 8G part's; the "
+                     "run would send the 4G image"},
+        CapacityCase{"OneAbove4G", 0x00748001, "fail",
+                     "SEC_COUNT 7634945 sectors is neither the 4G part's nor the 8G part's; the "
+                     "run would send the 4G image"},
+        CapacityCase{"OneAbove8G", 0x00E90001, "fail",
+                     "SEC_COUNT 15269889 sectors is neither the 4G part's nor the 8G part's; the "
+                     "run would send the 8G image"}),
+    CaseName());
+
+// The EXT_CSD read's own failure line comes after the report's first line,
+// in the text and in the document's copy of it.
+TEST(DryRunOutput, ExtCsdFailureFollowsTheHeader)
+{
+    e2e::VirtualModule module;
+    module.fault({"--cmd", "8", "--ret", "-1"});
+    e2e::RunResult text = module.run(e2e::mendora(), {"--dry-run", module.state()});
+    module.fault({"--cmd", "8", "--ret", "-1"});
+    json doc =
+        document(module.run(e2e::mendora(), {"--dry-run", "--json", module.state()}), "mendora-1");
+
+    const Lines lines = lines_of(text.out);
+    ASSERT_GE(lines.size(), 3u) << text.out;
+    EXPECT_EQ(lines[0],
+              "mendora --dry-run " + module.state() + " (sends nothing but one EXT_CSD read)");
+    EXPECT_EQ(lines[1], "ioctl: MMC_SEND_EXT_CSD error : -1");
+    EXPECT_EQ(lines[2].rfind("  open ", 0), 0u) << lines[2];
+    EXPECT_EQ(strings(doc["output"]), lines);
+    EXPECT_EQ(results(doc)["ext-csd"], "fail");
+}
+
+// Started in a directory that has since been removed, the dry run says
+// so for every image and for the manifest, never that no image is due.
+TEST(DryRunOutput, DeletedWorkingDirectory)
+{
+    if (!e2e::emulator().empty())
+        GTEST_SKIP() << "the shell is a build-machine program";
+    e2e::VirtualModule module;
+    const std::string gone = module.dir() + "/gone";
+    fs::create_directory(gone);
+
+    e2e::RunResult r = module.run("/bin/sh",
+                                  {"-c", "rmdir \"$PWD\" && exec \"$0\" --dry-run --json \"$1\"",
+                                   e2e::mendora(), module.state()},
+                                  gone);
+    json doc = document(r, "mendora-1");
+
+    std::map<std::string, std::string> checks = results(doc);
+    EXPECT_EQ(checks["image"], "fail");
+    EXPECT_EQ(detail(doc, "image"), "no working directory: no such file");
+    EXPECT_EQ(checks["final-image"], "fail");
+    EXPECT_EQ(checks["manifest"], "skip");
+    EXPECT_EQ(detail(doc, "manifest"), "not possible: no working directory");
+}
+
 // With SHA256SUMS listing both images as they are, the check passes.
 TEST(DryRunManifest, ListedImagesPass)
 {
@@ -426,6 +518,31 @@ INSTANTIATE_TEST_SUITE_P(
                                          "/dev/mmcblk9p2 partition 1048572 0 -2\n");
                  },
                  "pass", "fail", "in use read-write from mmcblk9: swap /dev/mmcblk9p2"},
+        // /proc/swaps as the kernel writes it: the path padded with blanks,
+        // TABs after the type and between the numbers.
+        NodeCase{"SwapAsTheKernelWritesIt", 0,
+                 [](const e2e::SysrootFixture &r) {
+                     r.swaps(std::string("Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
+                                         "/dev/mmcblk9p2") +
+                             std::string(26, ' ') + "partition\t1048572\t\t0\t\t-2\n");
+                 },
+                 "pass", "fail", "in use read-write from mmcblk9: swap /dev/mmcblk9p2"},
+        // btrfs shows an anonymous device number; its source names the
+        // partition.
+        NodeCase{"BtrfsOnAPartition", 0,
+                 [](const e2e::SysrootFixture &r) {
+                     mounts(r, std::string(kRootRo) +
+                                   "30 21 0:45 / /data rw,relatime shared:3 - btrfs "
+                                   "/dev/mmcblk9p2 rw,space_cache=v2,subvolid=5,subvol=/\n");
+                 },
+                 "pass", "fail", "in use read-write from mmcblk9: /data (0:45)"},
+        NodeCase{"AnonymousDevicesElsewhere", 0,
+                 [](const e2e::SysrootFixture &r) {
+                     mounts(r, std::string(kRootRo) +
+                                   "30 21 0:45 / /data rw - btrfs /dev/sda2 rw,subvol=/\n"
+                                   "31 21 0:46 / /run rw - tmpfs tmpfs rw\n");
+                 },
+                 "pass", "pass", "no partition of mmcblk9"},
         // Files in the mount table's place that would never end or block.
         NodeCase{"MountTableIsDevZero", 0,
                  [](const e2e::SysrootFixture &r) {
@@ -441,5 +558,283 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "pass", "fail", "cannot read"}),
     CaseName());
+
+struct NamespaceCase {
+    const char *name;
+    void (*setup)(const e2e::SysrootFixture &root);
+    const char *result;
+    std::string detail; // the whole detail; ROOT stands for the --sysroot
+};
+
+using DryRunNamespaces = CaseTest<NamespaceCase>;
+
+const char *const kSrvRw = "40 30 250:2 / /srv rw,relatime - ext4 /dev/mmcblk9p2 rw\n";
+
+// Run as root, the dry run reads the mount table of every mount namespace
+// that a process is in, once per namespace, as the fixture's proc/PID
+// directories lay them out.
+TEST_P(DryRunNamespaces, ReadsEveryMountNamespace)
+{
+    const NamespaceCase &c = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "other processes' mount tables are read as root only";
+    e2e::SysrootFixture root;
+    const std::string node = root.node("node", 0);
+    if (node.empty())
+        GTEST_SKIP() << "mknod is not permitted here";
+    root.process("self", "4026531841", kRootRo);
+    root.process("1", "4026531841", kRootRo);
+    c.setup(root);
+
+    json doc = document(
+        run_program({e2e::mendora(), "--dry-run", "--json", "--sysroot", root.root(), node}),
+        "mendora-1");
+
+    std::string want = c.detail;
+    for (size_t at; (at = want.find("ROOT")) != std::string::npos;)
+        want.replace(at, 4, root.root());
+    EXPECT_EQ(results(doc)["no-rw-mount"], c.result);
+    EXPECT_EQ(detail(doc, "no-rw-mount"), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, DryRunNamespaces,
+    ::testing::Values(
+        NamespaceCase{"AllInOne",
+                      [](const e2e::SysrootFixture &r) { r.process("300", "4026531841", kRootRo); },
+                      "pass", "no partition of mmcblk9 is mounted read-write or used as swap"},
+        // Two processes share the namespace: it is listed once.
+        NamespaceCase{"ReadWriteInAnother",
+                      [](const e2e::SysrootFixture &r) {
+                          r.process("300", "4026532337", kSrvRw);
+                          r.process("301", "4026532337", kSrvRw);
+                      },
+                      "fail",
+                      "in use read-write from mmcblk9: /srv (250:2) in the mount namespace of "
+                      "pid 300"},
+        NamespaceCase{"BtrfsInAnother",
+                      [](const e2e::SysrootFixture &r) {
+                          r.process("300", "4026532337",
+                                    "40 30 0:45 / /var rw - btrfs /dev/mmcblk9p2 rw\n");
+                      },
+                      "fail",
+                      "in use read-write from mmcblk9: /var (0:45) in the mount namespace of pid "
+                      "300"},
+        // A process that ended between the two reads: the next one in its
+        // namespace shows the namespace.
+        NamespaceCase{"ProcessGone",
+                      [](const e2e::SysrootFixture &r) {
+                          r.process("300", "4026532337", "");
+                          fs::remove(r.root() + "/proc/300/mountinfo");
+                          r.process("301", "4026532337", kSrvRw);
+                      },
+                      "fail",
+                      "in use read-write from mmcblk9: /srv (250:2) in the mount namespace of "
+                      "pid 301"},
+        NamespaceCase{"MountTableIsAFifo",
+                      [](const e2e::SysrootFixture &r) {
+                          r.process("300", "4026532337", "");
+                          const std::string table = r.root() + "/proc/300/mountinfo";
+                          fs::remove(table);
+                          ASSERT_EQ(mkfifo(table.c_str(), 0600), 0);
+                      },
+                      "fail",
+                      "cannot read ROOT/proc/300/mountinfo (mount namespace mnt:[4026532337]): "
+                      "not a regular file"},
+        NamespaceCase{"NamespaceLinkIsAFile",
+                      [](const e2e::SysrootFixture &r) {
+                          r.process("300", "4026532337", kSrvRw);
+                          fs::remove(r.root() + "/proc/300/ns/mnt");
+                          r.put("proc/300/ns/mnt", "mnt:[4026532337]\n");
+                      },
+                      "fail", "cannot read ROOT/proc/300/ns/mnt: not a symbolic link"}),
+    CaseName());
+
+// A loop device attached to a file for one test, detached after it.
+class LoopDevice
+{
+  public:
+    explicit LoopDevice(const std::string &file)
+    {
+        e2e::RunResult r = e2e::run({"losetup", "--find", "--show", file});
+        if (r.exit_code == 0 && !r.out.empty())
+            path_ = r.out.substr(0, r.out.find('\n'));
+    }
+    ~LoopDevice()
+    {
+        if (!path_.empty())
+            e2e::run({"losetup", "--detach", path_});
+    }
+    LoopDevice(const LoopDevice &) = delete;
+    LoopDevice &operator=(const LoopDevice &) = delete;
+    const std::string &path() const
+    {
+        return path_;
+    }
+
+  private:
+    std::string path_;
+};
+
+// The kernel's own tables: a file system mounted read-write only inside a
+// namespace of its own (unshare -m, as a container or PrivateMounts= make
+// one) is found from outside it, by the pid of the process in it. All of it
+// runs in a pid namespace of its own, whose /proc shows only the test's
+// processes, all of them readable to root.
+const char *const kNamespaceScript = R"(
+unshare --mount sh -c 'mount "$0" "$1" && kill -STOP $$' "$1" "$2" &
+holder=$!
+echo $holder > "$3"
+until grep -q "^State:[[:space:]]*T" /proc/$holder/status 2>/dev/null; do
+    kill -0 $holder 2>/dev/null || exit 125
+    sleep 0.1
+done
+"$0" --dry-run --json "$1"
+status=$?
+kill -KILL $holder
+exit $status)";
+
+TEST(DryRunRealNamespace, FindsAMountInAPrivateNamespace)
+{
+    if (geteuid() != 0 || !e2e::emulator().empty())
+        GTEST_SKIP() << "needs root and the build machine's own programs";
+    e2e::TempDir dir;
+    const std::string image = dir.file("disk.img");
+    const std::string point = fs::weakly_canonical(dir.file("point"));
+    const std::string pid_file = dir.file("pid");
+    std::ofstream(image).close();
+    fs::resize_file(image, 4 << 20);
+    if (e2e::run({"mkfs.ext2", "-q", "-F", image}).exit_code != 0)
+        GTEST_SKIP() << "no mkfs.ext2 here";
+    LoopDevice loop(image);
+    if (loop.path().empty())
+        GTEST_SKIP() << "no loop device can be attached here";
+    fs::create_directory(point);
+    struct stat st = {};
+    ASSERT_EQ(::stat(loop.path().c_str(), &st), 0);
+
+    e2e::RunResult r = e2e::run({"unshare", "--pid", "--fork", "--mount-proc", "sh", "-c",
+                                 kNamespaceScript, e2e::mendora(), loop.path(), point, pid_file});
+    if (r.exit_code == 125 || e2e::read_file(pid_file).empty())
+        GTEST_SKIP() << "no namespaces of its own here: " << r.err;
+    json doc = document(r, "mendora-1");
+
+    const std::string disk = fs::path(loop.path()).filename();
+    const std::string pid = lines_of(e2e::read_file(pid_file)).at(0);
+    EXPECT_EQ(results(doc)["no-rw-mount"], "fail");
+    EXPECT_EQ(detail(doc, "no-rw-mount"), "in use read-write from " + disk + ": " + point + " (" +
+                                              std::to_string(major(st.st_rdev)) + ":" +
+                                              std::to_string(minor(st.st_rdev)) +
+                                              ") in the mount namespace of pid " + pid);
+}
+
+// Files of the system in the places the checks read that are not regular
+// files: each is refused, and the check that needed it fails.
+struct SystemFileCase {
+    const char *name;
+    const char *path; // under the root
+    bool dev_zero;    // a link to /dev/zero, else a FIFO
+    const char *check;
+};
+
+using DryRunSystemFile = CaseTest<SystemFileCase>;
+
+TEST_P(DryRunSystemFile, IsRefusedAndItsCheckFails)
+{
+    const SystemFileCase &c = GetParam();
+    e2e::SysrootFixture root;
+    const std::string node = root.node("node", 0);
+    if (node.empty())
+        GTEST_SKIP() << "mknod is not permitted here";
+    const std::string file = root.root() + "/" + c.path;
+    fs::remove(file);
+    if (c.dev_zero)
+        fs::create_symlink("/dev/zero", file);
+    else
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+
+    json doc = document(
+        run_program({e2e::mendora(), "--dry-run", "--json", "--sysroot", root.root(), node}),
+        "mendora-1");
+
+    EXPECT_EQ(results(doc)[c.check], "fail");
+    const std::string why = detail(doc, c.check);
+    EXPECT_NE(why.find("cannot read "), std::string::npos) << why;
+    EXPECT_NE(why.find(fs::path(c.path).filename().string() + ": not a regular file"),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(doc["outcome"], "not-ready");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DryRunSystemFile,
+    ::testing::Values(SystemFileCase{"SwapListIsAFifo", "proc/swaps", false, "no-rw-mount"},
+                      SystemFileCase{"SwapListIsDevZero", "proc/swaps", true, "no-rw-mount"},
+                      SystemFileCase{"DiskPartitionAttribute", "sys/block/mmcblk9/partition", false,
+                                     "whole-disk"},
+                      SystemFileCase{"PartitionsPartitionAttribute",
+                                     "sys/block/mmcblk9/mmcblk9p2/partition", false, "no-rw-mount"},
+                      SystemFileCase{"PartitionsDevAttribute", "sys/block/mmcblk9/mmcblk9p2/dev",
+                                     true, "no-rw-mount"},
+                      SystemFileCase{"CardType", "sys/devices/mmc0:0001/type", false, "mmc-disk"},
+                      SystemFileCase{"CommandQueueing", "sys/devices/mmc0:0001/cmdq_en", true,
+                                     "command-queueing"},
+                      SystemFileCase{"PowerControl", "sys/devices/mmc0:0001/power/control", false,
+                                     "runtime-pm"},
+                      SystemFileCase{"RuntimeStatus", "sys/devices/mmc0:0001/power/runtime_status",
+                                     false, "runtime-pm"}),
+    CaseName());
+
+// A block device the kernel has no sysfs entry for is named as such, in
+// the check that finds it and in those it makes impossible.
+TEST(DryRunNodeWithoutSysfs, SaysSo)
+{
+    e2e::SysrootFixture root;
+    const std::string node = root.node("node", 7);
+    if (node.empty())
+        GTEST_SKIP() << "mknod is not permitted here";
+    json doc = document(
+        run_program({e2e::mendora(), "--dry-run", "--json", "--sysroot", root.root(), node}),
+        "mendora-1");
+
+    std::map<std::string, std::string> checks = results(doc);
+    EXPECT_EQ(checks["whole-disk"], "fail");
+    EXPECT_EQ(detail(doc, "whole-disk"),
+              "block device 250:7 has no entry in " + root.root() + "/sys/dev/block");
+    for (const char *later : {"mmc-disk", "no-rw-mount", "command-queueing", "runtime-pm"}) {
+        EXPECT_EQ(checks[later], "skip") << later;
+        EXPECT_EQ(detail(doc, later), "not possible: no entry in sysfs for the device") << later;
+    }
+}
+
+// The text report shows the card's identity from sysfs, as the document's
+// "identity" does, on the line after its first.
+TEST(DryRunIdentity, TextShowsWhatTheDocumentShows)
+{
+    e2e::SysrootFixture root;
+    const std::string node = root.node("node", 0);
+    if (node.empty())
+        GTEST_SKIP() << "mknod is not permitted here";
+    const std::string card = "sys/devices/mmc0:0001/";
+    root.put(card + "cid", "150100384754523302a1b2c3d4e5f600\n");
+    root.put(card + "name", "8GTF4R\n");
+    root.put(card + "serial", "0xa1b2c3d4\n");
+    root.put(card + "date", "06/2019\n");
+
+    const std::vector<std::string> argv = {e2e::mendora(), "--dry-run", "--sysroot", root.root(),
+                                           node};
+    e2e::RunResult text = run_program(argv);
+    std::vector<std::string> json_argv = argv;
+    json_argv.insert(json_argv.begin() + 2, "--json");
+    json doc = document(run_program(json_argv), "mendora-1");
+
+    const Lines lines = lines_of(text.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "  card: cid 150100384754523302a1b2c3d4e5f600, name 8GTF4R, serial "
+                        "0xa1b2c3d4, date 06/2019");
+    EXPECT_EQ(doc["identity"]["serial"], "0xa1b2c3d4");
+    EXPECT_TRUE(doc["identity"]["manfid"].is_null());
+    EXPECT_EQ(strings(doc["output"]), lines);
+}
 
 } // namespace

@@ -50,6 +50,16 @@ void SysrootFixture::stack(const std::string &name, unsigned major, unsigned min
                                                             std::to_string(minor));
 }
 
+void SysrootFixture::process(const std::string &pid, const std::string &ns,
+                             const std::string &mountinfo) const
+{
+    put("proc/" + pid + "/mountinfo", mountinfo);
+    const fs::path link = root_ + "/proc/" + pid + "/ns/mnt";
+    fs::create_directories(link.parent_path());
+    fs::remove(link);
+    fs::create_symlink("mnt:[" + ns + "]", link);
+}
+
 std::string SysrootFixture::node(const std::string &name, unsigned minor) const
 {
     const std::string path = dir_.file(name);

@@ -36,6 +36,10 @@ class SysrootFixture
     // stack theirs: sys/block/NAME with holders/ links from below.
     void stack(const std::string &name, unsigned major, unsigned minor,
                const std::string &below) const;
+    // A process `pid` ("self" for the dry run's own) in the mount namespace
+    // `ns` (proc/PID/ns/mnt links to "mnt:[NS]", as the kernel shows it)
+    // with the mount table `mountinfo`.
+    void process(const std::string &pid, const std::string &ns, const std::string &mountinfo) const;
     // A block node of minor `minor` on the card's major, or "" when this
     // system lets no one make one.
     std::string node(const std::string &name, unsigned minor) const;
