@@ -106,6 +106,13 @@ struct disk_devices {
 #define MAX_STACKED 4096
 #define MAX_STACK_DEPTH 16
 
+// Keeps the first path the walk could not read: the check fails on it.
+static void refuse_once(struct disk_devices *set, const char *path, int err)
+{
+    if (set->refused.result != CHECK_FAIL)
+        refuse(&set->refused, path, err);
+}
+
 static void add_device(struct disk_devices *set, const char *dir, int depth)
 {
     char dev[24];
@@ -143,8 +150,11 @@ static void add_device(struct disk_devices *set, const char *dir, int depth)
     char holders[PATH_MAX + 16];
     snprintf(holders, sizeof(holders), "%s/holders", dir);
     DIR *d = opendir(holders);
-    if (d == NULL)
+    if (d == NULL) {
+        if (errno != ENOENT) // a kernel without holders/ has none to show
+            refuse_once(set, holders, errno);
         return;
+    }
     for (struct dirent *e; (e = readdir(d)) != NULL;) {
         if (e->d_name[0] == '.')
             continue;
@@ -159,8 +169,10 @@ static void collect_disk_devices(const char *disk_dir, struct disk_devices *set)
 {
     add_device(set, disk_dir, 0);
     DIR *d = opendir(disk_dir);
-    if (d == NULL)
+    if (d == NULL) {
+        refuse_once(set, disk_dir, errno);
         return;
+    }
     for (struct dirent *e; (e = readdir(d)) != NULL;) {
         char part[2 * PATH_MAX];
         struct preflight_check why;

@@ -735,6 +735,7 @@ struct SystemFileCase {
     const char *path; // under the root
     bool dev_zero;    // a link to /dev/zero, else a FIFO
     const char *check;
+    const char *reason = "not a regular file";
 };
 
 using DryRunSystemFile = CaseTest<SystemFileCase>;
@@ -760,8 +761,7 @@ TEST_P(DryRunSystemFile, IsRefusedAndItsCheckFails)
     EXPECT_EQ(results(doc)[c.check], "fail");
     const std::string why = detail(doc, c.check);
     EXPECT_NE(why.find("cannot read "), std::string::npos) << why;
-    EXPECT_NE(why.find(fs::path(c.path).filename().string() + ": not a regular file"),
-              std::string::npos)
+    EXPECT_NE(why.find(fs::path(c.path).filename().string() + ": " + c.reason), std::string::npos)
         << why;
     EXPECT_EQ(doc["outcome"], "not-ready");
 }
@@ -776,6 +776,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      "sys/block/mmcblk9/mmcblk9p2/partition", false, "no-rw-mount"},
                       SystemFileCase{"PartitionsDevAttribute", "sys/block/mmcblk9/mmcblk9p2/dev",
                                      true, "no-rw-mount"},
+                      // The directory of devices stacked on a partition.
+                      SystemFileCase{"PartitionsHolders", "sys/block/mmcblk9/mmcblk9p2/holders",
+                                     false, "no-rw-mount", "Not a directory"},
                       SystemFileCase{"CardType", "sys/devices/mmc0:0001/type", false, "mmc-disk"},
                       SystemFileCase{"CommandQueueing", "sys/devices/mmc0:0001/cmdq_en", true,
                                      "command-queueing"},
