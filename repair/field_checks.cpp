@@ -417,7 +417,7 @@ void dare_field_checks(const char *device, const char *sysroot, struct preflight
     char disk_dir[PATH_MAX];
     if (stat(device, &st) != 0) {
         dare_preflight_set_check(whole, CHECK_FAIL, "cannot stat %s: %s", device, strerror(errno));
-        not_possible = "not possible: the node cannot be found";
+        not_possible = "not possible: cannot stat the node";
     } else if (!S_ISBLK(st.st_mode)) {
         dare_preflight_set_check(
             whole, CHECK_FAIL,

@@ -788,27 +788,53 @@ INSTANTIATE_TEST_SUITE_P(
                                      false, "runtime-pm"}),
     CaseName());
 
-// A block device the kernel has no sysfs entry for is named as such, in
+struct UnseenNodeCase {
+    const char *name;
+    bool made;                // a block node of minor 7, which sysfs does not show
+    std::string whole_disk;   // its detail; ROOT and NODE stand for the paths
+    std::string not_possible; // the detail of the checks it makes impossible
+};
+
+using DryRunUnseenNode = CaseTest<UnseenNodeCase>;
+
+// A node the checks cannot follow into sysfs is named for what it is, in
 // the check that finds it and in those it makes impossible.
-TEST(DryRunNodeWithoutSysfs, SaysSo)
+TEST_P(DryRunUnseenNode, SaysWhatIsMissing)
 {
+    const UnseenNodeCase &c = GetParam();
     e2e::SysrootFixture root;
-    const std::string node = root.node("node", 7);
-    if (node.empty())
-        GTEST_SKIP() << "mknod is not permitted here";
+    std::string node = root.root() + "/no-such-node";
+    if (c.made) {
+        node = root.node("node", 7);
+        if (node.empty())
+            GTEST_SKIP() << "mknod is not permitted here";
+    }
     json doc = document(
         run_program({e2e::mendora(), "--dry-run", "--json", "--sysroot", root.root(), node}),
         "mendora-1");
 
+    std::string want = c.whole_disk;
+    for (const auto &[name, path] : {std::pair{"ROOT", root.root()}, std::pair{"NODE", node}}) {
+        if (want.find(name) != std::string::npos)
+            want.replace(want.find(name), 4, path);
+    }
     std::map<std::string, std::string> checks = results(doc);
     EXPECT_EQ(checks["whole-disk"], "fail");
-    EXPECT_EQ(detail(doc, "whole-disk"),
-              "block device 250:7 has no entry in " + root.root() + "/sys/dev/block");
+    EXPECT_EQ(detail(doc, "whole-disk"), want);
     for (const char *later : {"mmc-disk", "no-rw-mount", "command-queueing", "runtime-pm"}) {
         EXPECT_EQ(checks[later], "skip") << later;
-        EXPECT_EQ(detail(doc, later), "not possible: no entry in sysfs for the device") << later;
+        EXPECT_EQ(detail(doc, later), c.not_possible) << later;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, DryRunUnseenNode,
+    ::testing::Values(UnseenNodeCase{"NoSysfsEntry", true,
+                                     "block device 250:7 has no entry in ROOT/sys/dev/block",
+                                     "not possible: no entry in sysfs for the device"},
+                      UnseenNodeCase{"NoNode", false, "cannot stat NODE: No such file or directory",
+                                     "not possible: cannot stat the node"}),
+    CaseName());
 
 // The text report shows the card's identity from sysfs, as the document's
 // "identity" does, on the line after its first.
