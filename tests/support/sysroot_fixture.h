@@ -2,8 +2,9 @@
 // A root directory as --sysroot reads it, built by a test: sys/ with one
 // MMC card mmcblk9 (block major `major`, minor 0) and its partitions
 // mmcblk9p1 and mmcblk9p2 (minors 1 and 2), laid out as /sys/dev/block and
-// /sys/block lay it out, proc/self/mountinfo and proc/swaps. Block nodes
-// of the disk and its partitions are made beside it with mknod.
+// /sys/block lay it out, proc/self/mountinfo and proc/swaps, and on demand
+// processes in mount namespaces (proc/PID). Block nodes of the disk and its
+// partitions are made beside it with mknod.
 #ifndef TESTS_SUPPORT_SYSROOT_FIXTURE_H
 #define TESTS_SUPPORT_SYSROOT_FIXTURE_H
 
