@@ -25,3 +25,18 @@ int dare_ffu_image_size(FILE *image, const char *image_path, uint32_t *size)
     *size = (uint32_t)by_path.st_size;
     return 0;
 }
+
+int dare_ffu_copy_size(FILE *copy, const char *image_path, uint32_t *size)
+{
+    struct stat st;
+    if (fstat(fileno(copy), &st) != 0 || !S_ISREG(st.st_mode)) {
+        printf("ERROR: stat %s:\n", image_path);
+        return 1;
+    }
+    if (!dare_ffu_image_size_sendable((long long)st.st_size)) {
+        printf("ERROR: read %s:\n", image_path);
+        return 1;
+    }
+    *size = (uint32_t)st.st_size;
+    return 0;
+}
