@@ -74,8 +74,8 @@ int dare_image_sealed_copy(const char *path, char *hex)
     if (src < 0)
         return IMAGE_COPY_UNREADABLE;
     struct stat st;
-    int copy = fstat(src, &st) == 0 && S_ISREG(st.st_mode) ? sealed_copy_of(src)
-                                                            : IMAGE_COPY_UNREADABLE;
+    int copy =
+        fstat(src, &st) == 0 && S_ISREG(st.st_mode) ? sealed_copy_of(src) : IMAGE_COPY_UNREADABLE;
     int err = errno;
     close(src);
     if (copy < 0) {

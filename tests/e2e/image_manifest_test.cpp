@@ -12,7 +12,9 @@
 #include <map>
 #include <sstream>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/e2e/mendora_e2e.h"
 #include "tests/support/case_name.h"
@@ -125,10 +127,9 @@ void change_image(const std::string &path, Change change, const Bytes &listed)
         break;
     }
     }
-    ASSERT_EQ(fs::file_size(path),
-              change == Change::Truncate ? listed.size() / 2
-              : change == Change::Grow   ? 2 * listed.size()
-                                         : listed.size());
+    ASSERT_EQ(fs::file_size(path), change == Change::Truncate ? listed.size() / 2
+                                   : change == Change::Grow   ? 2 * listed.size()
+                                                              : listed.size());
 }
 
 using ImageChangedAfterTheCheck = CaseTest<SwapCase>;
@@ -149,8 +150,9 @@ TEST_P(ImageChangedAfterTheCheck, DeviceReceivesTheListedBytes)
     // Command 1 reads EXT_CSD, 2 to 7 are step 1, 8 the download's EXT_CSD
     // read, 9 to 13 its first chunk.
     const int stop_at = c.moment == Moment::BeforeSend ? 2 : 14;
-    e2e::Process run = module.start(e2e::mendora(), {module.state()},
-                                    {"--fault", "--at " + std::to_string(stop_at) + " --signal STOP"});
+    e2e::Process run =
+        module.start(e2e::mendora(), {module.state()},
+                     {"--fault", "--at " + std::to_string(stop_at) + " --signal STOP"});
     ASSERT_TRUE(run.wait_stopped());
     change_image(image, c.change, listed);
     run.resume();
@@ -158,8 +160,9 @@ TEST_P(ImageChangedAfterTheCheck, DeviceReceivesTheListedBytes)
     e2e::RunResult r = run.finish();
     EXPECT_EQ(r.out, kStage12);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(command_lines(module), concat({{ext_csd_read()}, vendor_sequence(), {ext_csd_read()},
-                                             ffu_download(listed)}));
+    EXPECT_EQ(
+        command_lines(module),
+        concat({{ext_csd_read()}, vendor_sequence(), {ext_csd_read()}, ffu_download(listed)}));
     EXPECT_NE(module.show().find("revision: interim"), std::string::npos) << module.show();
 }
 
@@ -222,6 +225,35 @@ std::string manifest_check(const std::string &out)
     return out.substr(at, out.find('\n', at) - at);
 }
 
+// The dry run reads each image once for both its size line and
+// SHA256SUMS: the kernel reports every open of the two image files.
+TEST(DryRunWithManifest, OpensEachImageOnce)
+{
+    e2e::VirtualModule module;
+    write_manifest(module.dir() + "/SHA256SUMS",
+                   {{kInterim4G, module.image(kInterim4G)}, {kFinal4G, module.image(kFinal4G)}});
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    std::map<int, std::string> names;
+    for (const std::string &name : {kInterim4G, kFinal4G})
+        names[inotify_add_watch(watch, (module.dir() + "/" + name).c_str(), IN_OPEN)] = name;
+
+    e2e::RunResult r = module.run(e2e::mendora(), {"--dry-run", module.state()});
+    ASSERT_NE(manifest_check(r.out).rfind("pass ", 0), std::string::npos) << r.out;
+
+    std::map<std::string, int> opens;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = read(watch, buf, sizeof(buf))) > 0;) {
+        for (char *at = buf; at < buf + got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            opens[names.at(event->wd)]++;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(opens, (std::map<std::string, int>{{kInterim4G, 1}, {kFinal4G, 1}}));
+}
+
 using ManifestFormat = CaseTest<FormatCase>;
 
 // Each SHA256SUMS beside the interim image is read by sha256sum -c and by
@@ -238,12 +270,13 @@ TEST_P(ManifestFormat, AcceptedExactlyWhenSha256sumConfirmsTheImage)
     const Bytes final_image = module.image(kFinal4G);
     write_manifest(sums, {{kFinal4G, final_image}});
     const std::string final_line = e2e::read_file(sums);
-    const std::map<char, std::string> values = {{'H', digest},
-                                                {'U', upper},
-                                                {'X', sha256_hex(pattern(5000, 3))},
-                                                {'N', kInterim4G},
-                                                {'F', final_line},
-                                                {'G', sha256_hex(final_image) + " " + kFinal4G + "\n"}};
+    const std::map<char, std::string> values = {
+        {'H', digest},
+        {'U', upper},
+        {'X', sha256_hex(pattern(5000, 3))},
+        {'N', kInterim4G},
+        {'F', final_line},
+        {'G', sha256_hex(final_image) + " " + kFinal4G + "\n"}};
     const std::string content = expand(c.manifest, values);
     const std::string why = expand(c.why, values);
     std::ofstream(sums, std::ios::binary | std::ios::trunc) << content;
@@ -293,8 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"BlanksOnly", "  \n{H}0  {N}\n", false, kNoLine},
         FormatCase{"CommentAfterBlank", " # {H}  {N}\n", false, kNoLine},
         FormatCase{"LowerCaseTag", "sha256 ({N}) = {H}\n", false, kNoLine},
-        FormatCase{"BadEscape", "\\{H}  {N}\\q\n",
-                   false,
+        FormatCase{"BadEscape", "\\{H}  {N}\\q\n", false,
                    "SHA256SUMS has no properly formatted line (line 1: a backslash in the file "
                    "name other than \\\\, \\n or \\r)"},
         FormatCase{"ImageOnAnImproperLine", "{F}{H}0  {N}\n", false,
