@@ -2,7 +2,6 @@
 // mendora: takes an affected eMMC through the repair, one stage per run. The
 // device's EXT_CSD tells which stage is due; the operator starts the program
 // again, from the directory holding the firmware images, for the next one.
-#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,9 +13,8 @@
 #include "common/emmc_ext_csd.h"
 #include "common/program_options.h"
 #include "common/run_interrupt.h"
-#include "repair/ffu_image_size.h"
-#include "repair/image_copy.h"
 #include "repair/image_manifest.h"
+#include "repair/listed_image.h"
 #include "repair/mendora_main.h"
 #include "repair/mendora_run.h"
 #include "repair/preflight.h"
@@ -133,35 +131,6 @@ static int run_final_stage(struct mendora_run *record, int fd, const unsigned ch
     return 0;
 }
 
-// The image as SHA256SUMS wants it: *image_copy becomes a sealed copy of
-// the file whose digest is the listed one, which the download then sends.
-// MANIFEST_MATCHES, or a refusal with why set.
-static int copy_listed_image(const char *name, int *image_copy, char *why, size_t size)
-{
-    char listed[MANIFEST_DIGEST_HEX + 1];
-    int result = dare_manifest_lookup("", name, listed, why, size);
-    if (result != MANIFEST_LISTED)
-        return result;
-    char actual[MANIFEST_DIGEST_HEX + 1] = "";
-    int copy = dare_image_sealed_copy(name, actual);
-    if (copy == IMAGE_COPY_NO_COPY) {
-        snprintf(why, size, "%s cannot be copied into memory to compare it with %s: %s", name,
-                 MANIFEST_NAME, strerror(errno));
-        return MANIFEST_DIFFERS;
-    }
-    if (copy == IMAGE_COPY_TOO_LARGE) {
-        snprintf(why, size, "%s is larger than the download can send (at most %lu bytes)", name,
-                 (unsigned long)FFU_IMAGE_SIZE_MAX);
-        return MANIFEST_DIFFERS;
-    }
-    result = dare_manifest_compare(name, actual, listed, why, size);
-    if (result == MANIFEST_MATCHES)
-        *image_copy = copy;
-    else if (copy >= 0)
-        close(copy);
-    return result;
-}
-
 // With a SHA256SUMS in the working directory, the image of the due stage
 // must be listed there and match before the stage sends anything; the
 // stage then sends the very bytes that matched (*image_copy, else -1).
@@ -174,8 +143,8 @@ static int stage_image_verified(struct mendora_run *record, enum repair_stage st
     if (stage != STAGE_FIRST && stage != STAGE_FINAL)
         return 0;
     char why[512];
-    int result =
-        copy_listed_image(dare_repair_image_name(stage, ext_csd), image_copy, why, sizeof(why));
+    int result = dare_listed_image_copy(dare_repair_image_name(stage, ext_csd), image_copy, why,
+                                        sizeof(why));
     if (result == MANIFEST_ABSENT || result == MANIFEST_MATCHES)
         return 0;
     printf("MENDORA: %s; the stage was not started\n", why);

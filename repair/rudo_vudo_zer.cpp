@@ -189,6 +189,8 @@ static FILE *ffu_open_copy(int copy_fd)
     return image;
 }
 
+// The download from the open image (NULL: it could not be opened); it is
+// closed before the return.
 static int ffu_from(int fd, FILE *image, const char *image_path, int sealed_copy)
 {
     if (image == NULL) {
