@@ -74,8 +74,13 @@ int dare_image_sealed_copy(const char *path, char *hex)
     if (src < 0)
         return IMAGE_COPY_UNREADABLE;
     struct stat st;
-    int copy =
-        fstat(src, &st) == 0 && S_ISREG(st.st_mode) ? sealed_copy_of(src) : IMAGE_COPY_UNREADABLE;
+    int copy;
+    if (fstat(src, &st) != 0 || !S_ISREG(st.st_mode))
+        copy = IMAGE_COPY_UNREADABLE;
+    else if ((unsigned long long)st.st_size > FFU_IMAGE_SIZE_MAX)
+        copy = IMAGE_COPY_TOO_LARGE; // refused before it takes up any memory
+    else
+        copy = sealed_copy_of(src);
     int err = errno;
     close(src);
     if (copy < 0) {

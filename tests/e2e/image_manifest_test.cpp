@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 struct ManifestCase {
     const char *name;
     bool final_stage;    // step 4 instead of steps 1 and 2
-    const char *content; // "listed", "other", "unlisted", "fifo"
+    const char *content; // "listed", "other", "unlisted", "fifo", "huge"
     std::string line;    // the one line the run prints
 };
 
@@ -48,6 +48,8 @@ TEST_P(ImageManifest, StageStartsOnlyWithTheListedImage)
     }
     if (content == "other")
         write_file(module.dir() + "/" + name, pattern(5000, 3));
+    if (content == "huge") // sparse: one byte more than the download can send
+        fs::resize_file(module.dir() + "/" + name, 0xFFFFFE01u);
     module.clear_trace();
 
     e2e::RunResult r = module.mendora();
@@ -78,7 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"FinalNotListed", true, "unlisted", kFinal4G + " is not listed in SHA256SUMS"},
         ManifestCase{"InterimDiffers", false, "other", kInterim4G + " does not match SHA256SUMS"},
         ManifestCase{"FinalDiffers", true, "other", kFinal4G + " does not match SHA256SUMS"},
-        ManifestCase{"ManifestIsAFifo", false, "fifo", "SHA256SUMS cannot be read"}),
+        ManifestCase{"ManifestIsAFifo", false, "fifo", "SHA256SUMS cannot be read"},
+        ManifestCase{"ImageTooLargeToSend", false, "huge",
+                     kInterim4G + " is larger than the download can send (at most 4294966784 "
+                                  "bytes)"}),
     CaseName());
 
 const std::string kStage12 = prompt(1) + "OK\n" + prompt(2) + "OK\n";
