@@ -15,6 +15,13 @@
 #define HEX_DIGITS "0123456789abcdefABCDEF"
 #define BSD_TAG "SHA256"
 
+// What one line of a checksum file holds.
+enum manifest_line_kind {
+    MANIFEST_LINE_SKIP,      // empty, or a comment ('#' first)
+    MANIFEST_LINE_ENTRY,     // a digest and a file name
+    MANIFEST_LINE_MALFORMED, // what sha256sum -c calls improperly formatted
+};
+
 static const char problem_format[] = "not a SHA-256 digest (64 hex digits) and a file name";
 static const char problem_escape[] = "a backslash in the file name other than \\\\, \\n or \\r";
 static const char problem_mixed[] = "one blank after the digest, where an earlier line has two";
@@ -87,8 +94,17 @@ static int parse_tagged(char *s, char *hex, const char **name)
     return 1;
 }
 
-enum manifest_line_kind dare_manifest_parse_line(char *line, int *single_blank, char *hex,
-                                                 const char **name, const char **problem)
+// One line of a checksum file, as `sha256sum -c` reads it: "DIGEST  NAME",
+// "DIGEST *NAME", "DIGEST NAME" (a single blank or TAB, as long as no
+// earlier line used the two-character form), "SHA256 (NAME) = DIGEST", each
+// after optional blanks, a leading backslash meaning the name holds \\, \n
+// or \r escapes; the line end may be CRLF. *single_blank carries the form
+// the earlier lines used from one call to the next (-1 before the first
+// line). An entry leaves the digest in lower case in hex (65 bytes) and
+// points *name into line (which it changes); a malformed line points
+// *problem at a short description.
+static enum manifest_line_kind parse_line(char *line, int *single_blank, char *hex,
+                                          const char **name, const char **problem)
 {
     size_t len = strlen(line);
     if (len > 0 && line[len - 1] == '\r')
@@ -164,8 +180,7 @@ int dare_manifest_lookup(const char *dir, const char *name, char *hex, char *why
         char line_hex[MANIFEST_DIGEST_HEX + 1];
         const char *listed = NULL;
         const char *problem = NULL;
-        enum manifest_line_kind kind =
-            dare_manifest_parse_line(line, &single_blank, line_hex, &listed, &problem);
+        enum manifest_line_kind kind = parse_line(line, &single_blank, line_hex, &listed, &problem);
         if (kind == MANIFEST_LINE_MALFORMED && bad_at == 0) {
             bad_at = number;
             bad_problem = problem;

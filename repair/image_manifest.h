@@ -20,25 +20,6 @@
 #define MANIFEST_CONFLICT 6   // listed twice with different digests
 #define MANIFEST_LISTED 7     // dare_manifest_lookup only: listed, content not compared yet
 
-// What one line of a checksum file holds.
-enum manifest_line_kind {
-    MANIFEST_LINE_SKIP,      // empty, or a comment ('#' first)
-    MANIFEST_LINE_ENTRY,     // a digest and a file name
-    MANIFEST_LINE_MALFORMED, // what sha256sum -c calls improperly formatted
-};
-
-// One line of a checksum file, as `sha256sum -c` reads it: "DIGEST  NAME",
-// "DIGEST *NAME", "DIGEST NAME" (a single blank or TAB, as long as no
-// earlier line used the two-character form), "SHA256 (NAME) = DIGEST", each
-// after optional blanks, a leading backslash meaning the name holds \\, \n
-// or \r escapes; the line end may be CRLF. *single_blank carries the form
-// the earlier lines used from one call to the next (-1 before the first
-// line). An entry leaves the digest in lower case in hex (65 bytes) and
-// points *name into line (which it changes); a malformed line points
-// *problem at a short description.
-enum manifest_line_kind dare_manifest_parse_line(char *line, int *single_blank, char *hex,
-                                                 const char **name, const char **problem);
-
 // Looks the image file name up in dir/SHA256SUMS (dir "" for the working
 // directory): MANIFEST_LISTED with the listed digest in hex (65 bytes), or
 // MANIFEST_ABSENT, or another result with why (size bytes) saying what is
