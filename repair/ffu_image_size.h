@@ -21,6 +21,11 @@
 // file) or "ERROR: read" (a size that cannot be sent).
 int dare_ffu_image_size(FILE *image, const char *image_path, uint32_t *size);
 
+// The size of a sealed copy of the image (see image_copy.h), which cannot
+// change: taken from the open copy itself, with the same limits and the
+// same "ERROR: read" line as dare_ffu_image_size.
+int dare_ffu_copy_size(FILE *copy, const char *image_path, uint32_t *size);
+
 // 1 when an image of size bytes can be sent in full, else 0.
 int dare_ffu_image_size_sendable(long long size);
 

@@ -14,6 +14,7 @@
 #include "common/program_options.h"
 #include "common/run_interrupt.h"
 #include "repair/image_manifest.h"
+#include "repair/listed_image.h"
 #include "repair/mendora_main.h"
 #include "repair/mendora_run.h"
 #include "repair/preflight.h"
@@ -79,8 +80,17 @@ static int build_image_path(struct mendora_run *record, char *path, enum repair_
     return 0;
 }
 
+// The stage's download: from the sealed copy whose digest SHA256SUMS
+// confirmed, or from the file when there is no SHA256SUMS.
+static int download(int fd, int image_copy, const char *image_path)
+{
+    return image_copy >= 0 ? dare_emmc_ffu_copy(fd, image_copy, image_path)
+                           : dare_emmc_ffu(fd, image_path);
+}
+
 // Steps 1 and 2: the vendor parameter sequence, then the interim firmware.
-static int run_first_stage(struct mendora_run *record, int fd, const unsigned char *ext_csd)
+static int run_first_stage(struct mendora_run *record, int fd, const unsigned char *ext_csd,
+                           int image_copy)
 {
     step_prompt(record, 1);
     if (step_verdict(record, dare_Send_Vendor_CMD(fd)) != 0)
@@ -90,7 +100,7 @@ static int run_first_stage(struct mendora_run *record, int fd, const unsigned ch
     if (build_image_path(record, image_path, STAGE_FIRST, ext_csd) != 0)
         return RUN_NO_CWD;
     step_prompt(record, 2);
-    step_verdict(record, dare_emmc_ffu(fd, image_path));
+    step_verdict(record, download(fd, image_copy, image_path));
     return 0;
 }
 
@@ -107,13 +117,14 @@ static int run_power_off_stage(struct mendora_run *record, int fd)
 }
 
 // Step 4: the final firmware, then the operator's all-clear.
-static int run_final_stage(struct mendora_run *record, int fd, const unsigned char *ext_csd)
+static int run_final_stage(struct mendora_run *record, int fd, const unsigned char *ext_csd,
+                           int image_copy)
 {
     step_prompt(record, 4);
     char image_path[IMAGE_PATH_SIZE];
     if (build_image_path(record, image_path, STAGE_FINAL, ext_csd) != 0)
         return RUN_NO_CWD;
-    if (step_verdict(record, dare_emmc_ffu(fd, image_path)) != 0)
+    if (step_verdict(record, download(fd, image_copy, image_path)) != 0)
         return 0;
     puts("\nYour eMMC has been repaired successfully. Your module is ready for use.");
     puts("The module can be safely powered off now.");
@@ -121,16 +132,19 @@ static int run_final_stage(struct mendora_run *record, int fd, const unsigned ch
 }
 
 // With a SHA256SUMS in the working directory, the image of the due stage
-// must be listed there and match before the stage sends anything. Returns
-// 0 when the stage may run; otherwise it has printed the one line that
-// says why.
+// must be listed there and match before the stage sends anything; the
+// stage then sends the very bytes that matched (*image_copy, else -1).
+// Returns 0 when the stage may run; otherwise it has printed the one line
+// that says why.
 static int stage_image_verified(struct mendora_run *record, enum repair_stage stage,
-                                const unsigned char *ext_csd)
+                                const unsigned char *ext_csd, int *image_copy)
 {
+    *image_copy = -1;
     if (stage != STAGE_FIRST && stage != STAGE_FINAL)
         return 0;
     char why[512];
-    int result = dare_manifest_check("", dare_repair_image_name(stage, ext_csd), why, sizeof(why));
+    int result = dare_listed_image_copy(dare_repair_image_name(stage, ext_csd), image_copy, why,
+                                        sizeof(why));
     if (result == MANIFEST_ABSENT || result == MANIFEST_MATCHES)
         return 0;
     printf("MENDORA: %s; the stage was not started\n", why);
@@ -141,18 +155,18 @@ static int stage_image_verified(struct mendora_run *record, enum repair_stage st
 // Runs what the device's state calls for; states outside the repair's path
 // print nothing. Returns RUN_NO_CWD or 0.
 static int run_due_stage(struct mendora_run *record, int fd, const unsigned char *ext_csd,
-                         enum repair_stage stage)
+                         enum repair_stage stage, int image_copy)
 {
     switch (stage) {
     case STAGE_RECOVERED:
         puts("MENDORA: This eMMC has been recovered by the Mendora");
         return 0;
     case STAGE_FIRST:
-        return run_first_stage(record, fd, ext_csd);
+        return run_first_stage(record, fd, ext_csd, image_copy);
     case STAGE_POWER_OFF:
         return run_power_off_stage(record, fd);
     case STAGE_FINAL:
-        return run_final_stage(record, fd, ext_csd);
+        return run_final_stage(record, fd, ext_csd, image_copy);
     case STAGE_REPAIR_FAILED:
         puts("Patching procedure failed, please contact Veltrano");
         return 0;
@@ -178,11 +192,14 @@ static int repair_device(struct mendora_run *record, const char *device)
         record->run.have_ext_csd = 1;
         record->stage = dare_repair_due_stage(ext_csd);
         dare_run_mark_decision(&record->run);
-        if (stage_image_verified(record, record->stage, ext_csd) != 0) {
+        int image_copy;
+        if (stage_image_verified(record, record->stage, ext_csd, &image_copy) != 0) {
             close(fd);
             return EXIT_IMAGE_MISMATCH;
         }
-        int due = run_due_stage(record, fd, ext_csd, record->stage);
+        int due = run_due_stage(record, fd, ext_csd, record->stage, image_copy);
+        if (image_copy >= 0)
+            close(image_copy);
         if (dare_run_capturing(&record->run))
             dare_mendora_read_state_after(fd, record);
         if (due == RUN_NO_CWD)

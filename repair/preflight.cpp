@@ -198,7 +198,8 @@ static void check_manifest(const struct preflight_report *report, struct preflig
             continue;
         snprintf(dir, sizeof(dir), "%.*s", (int)(slash - image->path), image->path);
         char why[CHECK_DETAIL_SIZE - 16];
-        int result = dare_manifest_check(dir, slash + 1, why, sizeof(why));
+        // The image check above has hashed the image already.
+        int result = dare_manifest_check(dir, slash + 1, image->sha256, why, sizeof(why));
         if (result == MANIFEST_ABSENT) {
             dare_preflight_set_check(check, CHECK_INFO,
                                      "no " MANIFEST_NAME " beside the images: their content is "

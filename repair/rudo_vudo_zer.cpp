@@ -132,10 +132,14 @@ static int ffu_send_image(int fd, FILE *image, const char *image_path, unsigned 
     return 0;
 }
 
-static int ffu_download(int fd, FILE *image, const char *image_path, unsigned char *chunk)
+// The size comes from the sealed copy itself when the image is one,
+// otherwise from the path, which must still name the open file.
+static int ffu_download(int fd, FILE *image, const char *image_path, int sealed_copy,
+                        unsigned char *chunk)
 {
     uint32_t size;
-    if (dare_ffu_image_size(image, image_path, &size) != 0)
+    if ((sealed_copy ? dare_ffu_copy_size(image, image_path, &size)
+                     : dare_ffu_image_size(image, image_path, &size)) != 0)
         return 1;
 
     dare_ffu_hold_begin();
@@ -172,9 +176,23 @@ static FILE *ffu_open_image(const char *image_path)
     return image;
 }
 
-int dare_emmc_ffu(int fd, const char *image_path)
+// A sealed copy of the image (see image_copy.h), read from its start
+// through a descriptor of its own.
+static FILE *ffu_open_copy(int copy_fd)
 {
-    FILE *image = ffu_open_image(image_path);
+    int fd = fcntl(copy_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return NULL;
+    FILE *image = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : NULL;
+    if (image == NULL)
+        close(fd);
+    return image;
+}
+
+// The download from the open image (NULL: it could not be opened); it is
+// closed before the return.
+static int ffu_from(int fd, FILE *image, const char *image_path, int sealed_copy)
+{
     if (image == NULL) {
         printf("ERROR: open %s:\n", image_path);
         return -1;
@@ -200,10 +218,20 @@ int dare_emmc_ffu(int fd, const char *image_path)
         return 1;
     }
 
-    ret = ffu_download(fd, image, image_path, chunk);
+    ret = ffu_download(fd, image, image_path, sealed_copy, chunk);
     fclose(image);
     free(chunk);
     return ret;
+}
+
+int dare_emmc_ffu(int fd, const char *image_path)
+{
+    return ffu_from(fd, ffu_open_image(image_path), image_path, 0);
+}
+
+int dare_emmc_ffu_copy(int fd, int copy_fd, const char *image_path)
+{
+    return ffu_from(fd, ffu_open_copy(copy_fd), image_path, 1);
 }
 
 // One command of the vendor sequence; a NULL message means the failure is

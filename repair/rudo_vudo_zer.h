@@ -11,6 +11,11 @@
 // the failing ioctl result when a command fails, 1 for the other failures.
 int dare_emmc_ffu(int fd, const char *image_path);
 
+// The same download from the sealed copy of the image at copy_fd
+// (dare_image_sealed_copy) instead of the file: the bytes whose digest was
+// checked are the ones sent. image_path only names the image in messages.
+int dare_emmc_ffu_copy(int fd, int copy_fd, const char *image_path);
+
 // Sends the two halves of the vendor parameter sequence (CMD55, CMD6,
 // CMD56 write of a zero block). Returns 1 at the first failed command.
 int dare_Send_Vendor_CMD(int fd);
