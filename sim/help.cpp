@@ -46,6 +46,8 @@ Environment (set by `run`, read by the shim):
                       /usr/arm-linux-gnueabihf"), passing variables with -E
   EMMCSIM_SHIM        the shim to preload (default: libemmcsim.so next to
                       emmcsim)
+  EMMCSIM_NO_MULTI_CMD  1: MMC_IOC_MULTI_CMD fails with EINVAL, as on a
+                      kernel without it (nothing reaches the device)
 
 The rules the device follows are in docs/emmcsim.md.
 )";
