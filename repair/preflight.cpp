@@ -19,6 +19,7 @@
 #include "repair/ffu_image_size.h"
 #include "repair/field_checks.h"
 #include "repair/image_manifest.h"
+#include "repair/kernel_sbc.h"
 #include "repair/mendora_run.h"
 
 // SEC_COUNT (EXT_CSD bytes 212 to 215, least significant first) of the two
@@ -341,6 +342,7 @@ int dare_preflight(const struct program_options *options, struct mendora_run *re
     check_device(options->device, repair);
     dare_field_checks(options->device, options->sysroot, checks);
     dare_check_cap_sys_rawio("/proc/self/status", &checks[CHECK_CAP_SYS_RAWIO]);
+    dare_check_kernel_sbc(options->sysroot, &checks[CHECK_KERNEL_SBC]);
 
     report->ready = 1;
     for (int i = 0; i < CHECK_COUNT; i++) {
