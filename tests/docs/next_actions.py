@@ -48,13 +48,19 @@ def add(actions, path, line, value, action):
     actions[value] = (line, plain(action))
 
 
+def marker_line(path, lines, pattern, shown):
+    """The index of the doc's one marker line."""
+    starts = [i for i, line in enumerate(lines) if pattern.match(line)]
+    if len(starts) != 1:
+        raise DocError(f"{path}: {len(starts)} '{shown}' markers; one marks the list "
+                       "of what to do for each value")
+    return starts[0]
+
+
 def markdown_actions(path, text):
     lines = text.split("\n")
-    starts = [i for i, line in enumerate(lines) if MD_MARKER.match(line)]
-    if len(starts) != 1:
-        raise DocError(f"{path}: {len(starts)} '<!-- next actions -->' markers; one "
-                       "marks the table of what to do for each `next`")
-    index = starts[0] + 1
+    start = marker_line(path, lines, MD_MARKER, "<!-- next actions -->")
+    index = start + 1
     while index < len(lines) and not lines[index].strip():
         index += 1
     table = []
@@ -62,7 +68,7 @@ def markdown_actions(path, text):
         table.append((index + 1, lines[index]))
         index += 1
     if len(table) < 3 or not re.fullmatch(r"\|[-:| ]+\|?", table[1][1].strip()):
-        raise DocError(f"{path}:{starts[0] + 1}: no table below the next actions marker")
+        raise DocError(f"{path}:{start + 1}: no table below the next actions marker")
     actions = {}
     for line, row in table[2:]:
         cells = [cell.strip() for cell in row.strip().strip("|").split("|")]
@@ -75,11 +81,8 @@ def markdown_actions(path, text):
 
 def roff_actions(path, text):
     lines = text.split("\n")
-    starts = [i for i, line in enumerate(lines) if ROFF_MARKER.match(line)]
-    if len(starts) != 1:
-        raise DocError(f"{path}: {len(starts)} '.\\\" next actions' markers; one marks "
-                       "the list of what to do for each value")
-    index = starts[0] + 1
+    start = marker_line(path, lines, ROFF_MARKER, '.\\" next actions')
+    index = start + 1
     actions = {}
     entry = None  # [line, value, text lines]
 
@@ -108,7 +111,7 @@ def roff_actions(path, text):
         index += 1
     close()
     if not actions:
-        raise DocError(f"{path}:{starts[0] + 1}: no .TP entry below the next actions marker")
+        raise DocError(f"{path}:{start + 1}: no .TP entry below the next actions marker")
     return actions
 
 
