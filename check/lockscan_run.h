@@ -4,6 +4,8 @@
 #ifndef CHECK_LOCKSCAN_RUN_H
 #define CHECK_LOCKSCAN_RUN_H
 
+#include <stdio.h>
+
 #include "common/run_result.h"
 
 // Rows of the verdict table, in the order they are tested.
@@ -45,9 +47,16 @@ int dare_lockscan_write_json(struct lockscan_run *scan);
 // outcome.
 int dare_lockscan_write_metrics(struct lockscan_run *scan);
 
+// The exposition of the check into out. Returns 0, or -1 when a write
+// failed.
+int dare_lockscan_write_exposition(FILE *out, const struct lockscan_run *scan);
+
 // Writes the same metrics into the file at path, replacing it whole (a
-// file beside it, renamed over it). Returns 0, or -1 after a message on
-// standard error; the old file is then left as it was.
+// file beside it, renamed over it). Only a regular file that is empty or
+// holds lockscan's metrics is replaced, and only by a check that was not
+// interrupted: an interrupted one returns 0 and leaves the file as it was.
+// Returns 0, or -1 after a message on standard error; the old file is then
+// left as it was.
 int dare_lockscan_write_metrics_file(struct lockscan_run *scan, const char *path);
 
 #endif

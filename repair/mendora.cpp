@@ -2,12 +2,12 @@
 // mendora: takes an affected eMMC through the repair, one stage per run. The
 // device's EXT_CSD tells which stage is due; the operator starts the program
 // again, from the directory holding the firmware images, for the next one.
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "common/close_stdout.h"
 #include "common/device_guard.h"
 #include "common/download_progress.h"
 #include "common/emmc_ext_csd.h"
@@ -50,17 +50,26 @@ static const struct program_usage mendora_usage = {
 // happen.
 static void step_prompt(struct mendora_run *record, int step)
 {
+    dare_run_interrupt_stop_point(); // an interrupted --json run ends before the step
     printf("MENDORA: Executing step %d ... ", step);
     fflush(NULL); // the prompt must show before the step's device traffic
     record->step_number[record->steps] = step;
+    record->stage_began = 1;
 }
 
-static int step_verdict(struct mendora_run *record, int result)
+// The step's verdict; the stage's verdict once its last step is OK or any
+// step failed. A signal that came during the step ends an interrupted
+// --json run before the verdict, where a text run would have ended too.
+static int step_verdict(struct mendora_run *record, int result, int last_step)
 {
+    dare_run_interrupt_stop_point();
     dare_progress_erase();
     puts(result == 0 ? "OK" : "FAIL");
     record->step_ok[record->steps++] = result == 0;
-    record->stage_result = result == 0 ? STAGE_RESULT_OK : STAGE_RESULT_FAIL;
+    if (result != 0)
+        record->stage_result = STAGE_RESULT_FAIL;
+    else if (last_step)
+        record->stage_result = STAGE_RESULT_OK;
     return result;
 }
 
@@ -83,14 +92,14 @@ static int build_image_path(struct mendora_run *record, char *path, enum repair_
 static int run_first_stage(struct mendora_run *record, int fd, const unsigned char *ext_csd)
 {
     step_prompt(record, 1);
-    if (step_verdict(record, dare_Send_Vendor_CMD(fd)) != 0)
+    if (step_verdict(record, dare_Send_Vendor_CMD(fd), 0) != 0)
         return 0;
 
     char image_path[IMAGE_PATH_SIZE];
     if (build_image_path(record, image_path, STAGE_FIRST, ext_csd) != 0)
         return RUN_NO_CWD;
     step_prompt(record, 2);
-    step_verdict(record, dare_emmc_ffu(fd, image_path));
+    step_verdict(record, dare_emmc_ffu(fd, image_path), 1);
     return 0;
 }
 
@@ -100,9 +109,11 @@ static int run_power_off_stage(struct mendora_run *record, int fd)
 {
     step_prompt(record, 3);
     int result = dare_Patch_Process_In_PON(fd);
-    if (result == 0)
+    if (result == 0) {
+        dare_run_interrupt_stop_point(); // an interrupted --json run does not pause
         sleep(3);
-    step_verdict(record, result);
+    }
+    step_verdict(record, result, 1);
     return 0;
 }
 
@@ -113,7 +124,7 @@ static int run_final_stage(struct mendora_run *record, int fd, const unsigned ch
     char image_path[IMAGE_PATH_SIZE];
     if (build_image_path(record, image_path, STAGE_FINAL, ext_csd) != 0)
         return RUN_NO_CWD;
-    if (step_verdict(record, dare_emmc_ffu(fd, image_path)) != 0)
+    if (step_verdict(record, dare_emmc_ffu(fd, image_path), 1) != 0)
         return 0;
     puts("\nYour eMMC has been repaired successfully. Your module is ready for use.");
     puts("The module can be safely powered off now.");
@@ -197,7 +208,7 @@ int mendora_main(int argc, char *argv[])
 {
     // A reader of the output that goes away (mendora ... | head -1) must not
     // end the run between two commands of a step.
-    signal(SIGPIPE, SIG_IGN);
+    dare_ignore_sigpipe();
     if (argc < 2) {
         printf("Usage: %s <mmc_device>\n", argv[0]);
         exit(-1);

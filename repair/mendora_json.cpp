@@ -2,7 +2,6 @@
 // The mendora/1 document (docs/json.md).
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include "common/run_document.h"
 #include "common/run_interrupt.h"
@@ -44,31 +43,26 @@ static const char *next_in_state(const unsigned char *ext_csd)
     }
 }
 
-// The state's parts a stage changes: the status byte and the firmware
-// version.
-static int state_unchanged(const unsigned char *before, const unsigned char *after)
-{
-    return dare_emmc_patch_status(before) == dare_emmc_patch_status(after) &&
-           memcmp(before + EXT_CSD_FIRMWARE_VERSION, after + EXT_CSD_FIRMWARE_VERSION,
-                  EXT_CSD_FIRMWARE_VERSION_LEN) == 0;
-}
-
-// What the next run does: decided by the state the device showed after the
-// stage when it was read again; a stage that ended OK on a device that did
-// not move needs a power cycle first. Without that read (a dry run, an
-// interrupted or report-only run, a failed read) the state at the start
-// decides, and a failed or interrupted stage is the same stage again.
+// What the next run, or the operator, does: decided by the state the device
+// showed after the stage when it was read again. A stage that printed OK on
+// a device that did not move is the maker's case, except after the final
+// stage, whose firmware may take effect only at the power cycle that ends
+// the procedure. Without that read the state at the start decides, as long
+// as nothing of the stage was sent (a dry run, a report-only row, a run
+// interrupted before its first step) or its step failed; a stage that
+// printed OK, or was interrupted once it had begun, gives "unknown".
 static const char *next_id(const struct mendora_run *repair)
 {
     if (!repair->run.have_ext_csd)
         return "unknown";
     if (repair->have_state_after) {
-        if (repair->stage_result == STAGE_RESULT_OK &&
-            state_unchanged(repair->run.ext_csd, repair->ext_csd_after))
-            return "power-cycle";
+        if (dare_mendora_device_unmoved(repair))
+            return repair->stage == STAGE_FINAL ? "power-cycle" : "contact-maker";
         return next_in_state(repair->ext_csd_after);
     }
-    if (repair->stage_result == STAGE_RESULT_OK && repair->run.outcome != OUTCOME_INTERRUPTED)
+    if (repair->stage_began && repair->run.outcome == OUTCOME_INTERRUPTED)
+        return "unknown"; // the device may have moved since it was read
+    if (repair->stage_result == STAGE_RESULT_OK)
         return "unknown"; // the device was not read again: no guess
     return next_in_state(repair->run.ext_csd);
 }

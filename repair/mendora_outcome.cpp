@@ -29,7 +29,17 @@ static enum run_outcome outcome_of(const struct mendora_run *repair)
     default:
         break;
     }
-    return repair->stage_result == STAGE_RESULT_OK ? OUTCOME_STAGE_DONE : OUTCOME_STAGE_FAILED;
+    // The device's word after the stage goes before the steps' own: a
+    // repair it reports failed, or a stage it did not take before the last
+    // one (the final firmware may take effect at the power cycle that
+    // follows the final stage).
+    if (dare_mendora_failed_after(repair))
+        return OUTCOME_REPAIR_FAILED;
+    if (repair->stage_result != STAGE_RESULT_OK)
+        return OUTCOME_STAGE_FAILED;
+    if (dare_mendora_device_unmoved(repair) && repair->stage != STAGE_FINAL)
+        return OUTCOME_STAGE_NOT_TAKEN;
+    return OUTCOME_STAGE_DONE;
 }
 
 void dare_mendora_settle_outcome(struct mendora_run *repair)

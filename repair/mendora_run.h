@@ -22,7 +22,8 @@ struct mendora_run {
     struct run_result run;
     enum repair_stage stage; // valid when run.have_ext_csd
     enum stage_result stage_result;
-    int steps; // steps that reached their verdict
+    int stage_began; // a step's prompt was printed: the device may have moved since the read
+    int steps;       // steps that reached their verdict
     int step_number[MENDORA_MAX_STEPS];
     int step_ok[MENDORA_MAX_STEPS];
     char image_path[IMAGE_PATH_SIZE]; // "" when the stage has no image path
@@ -35,6 +36,14 @@ struct mendora_run {
 // JSON mode only: after a stage that sent commands, reads EXT_CSD once more
 // into repair->ext_csd_after. Text mode never sends this read.
 void dare_mendora_read_state_after(int fd, struct mendora_run *repair);
+
+// 1 when the stage printed OK and the device read again after it still
+// shows the status byte and firmware version it started from.
+int dare_mendora_device_unmoved(const struct mendora_run *repair);
+
+// 1 when the device read again after the stage shows that the repair
+// failed (status byte 2).
+int dare_mendora_failed_after(const struct mendora_run *repair);
 
 // Stores the run's outcome in repair->run.outcome.
 void dare_mendora_settle_outcome(struct mendora_run *repair);

@@ -6,8 +6,8 @@ A doc marks its list with a comment directly above it (blank lines may
 stand between):
 
 - Markdown: `<!-- next actions -->` above a table whose rows begin with the
-  value in backticks (quoted or not) and give the action in the second
-  column:
+  value in backticks (quoted or not) and give the action in the last
+  column; a column between them (when the value is given) is not compared:
 
       | `next` | What to do |
       |---|---|
@@ -73,9 +73,9 @@ def markdown_actions(path, text):
     for line, row in table[2:]:
         cells = [cell.strip() for cell in row.strip().strip("|").split("|")]
         value = VALUE.match(cells[0])
-        if len(cells) != 2 or not value:
-            raise DocError(f"{path}:{line}: a row is `value` | action")
-        add(actions, path, line, value.group(1), cells[1])
+        if len(cells) not in (2, 3) or not value:
+            raise DocError(f"{path}:{line}: a row is `value` | [when |] action")
+        add(actions, path, line, value.group(1), cells[-1])
     return actions
 
 

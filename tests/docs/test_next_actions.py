@@ -67,14 +67,15 @@ class NextActions(unittest.TestCase):
             print(f"{value}: {action}")
 
 
-def md(rows):
+def md(rows, when=False):
     return textwrap.dedent("""
         Some text.
 
         <!-- next actions -->
         | `next` | What to do |
         |---|---|
-        """).lstrip("\n") + "".join(f"| {value} | {action} |\n" for value, action in rows)
+        """).lstrip("\n") + "".join(f"| {value} | {'when it is given | ' if when else ''}"
+                                    f"{action} |\n" for value, action in rows)
 
 
 def roff(entries):
@@ -89,6 +90,8 @@ ROFF_AGREED = [("first\\-stage", "run \\fBmendora\\fR\nagain"), ("nothing", "not
 CASES = {
     "the same actions in Markdown and roff, marks and line breaks aside": (
         {"a.md": md(AGREED), "b.8": roff(ROFF_AGREED)}, None),
+    "a column that says when, beside the action": (
+        {"a.md": md(AGREED, when=True), "b.8": roff(ROFF_AGREED)}, None),
     "one doc says otherwise": (
         {"a.md": md(AGREED),
          "b.8": roff([ROFF_AGREED[0], ("nothing", "power-cycle the module")])},

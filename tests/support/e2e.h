@@ -84,6 +84,10 @@ class Process
     // in which case finish() still reports how.
     bool wait_stopped();
     void resume(); // SIGCONT
+    int pid() const
+    {
+        return pid_;
+    }
     // Reads its output to the end and waits for it to end.
     RunResult finish();
 
