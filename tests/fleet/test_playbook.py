@@ -8,8 +8,8 @@ import os
 import shlex
 import unittest
 
-from fleet_support import (EMMCSIM, LOCKSCAN, MENDORA, SHIPPED_REPAIR, SOURCE_DIR,
-                           VIRTUAL_MODULE_CHECKS, TempDirTest, VirtualModule, run, run_playbook)
+from fleet_support import (EMMCSIM, LOCKSCAN, SHIPPED_REPAIR, SOURCE_DIR, TempDirTest,
+                           VirtualModule, events, reboot_script, run, run_playbook, virtual_host)
 
 
 # The steps each stage runs, as mendora prints them.
@@ -59,24 +59,16 @@ def procedure_from_demo_json(output):
 
 
 class PlaybookTest(TempDirTest):
-    def add_module(self, name, state, reboot=None, fault=None):
+    def add_module(self, name, state, after_reboot=None, fault=None):
         module = VirtualModule(os.path.join(self.dir, name, "module.emmc"),
                                os.path.join(self.dir, name, "firmware"), state)
         if fault:
             module.emmcsim("fault", module.path, *fault)
         module.clear_trace()
-        self.hosts[name] = {
-            "ansible_connection": "local",
-            "ansible_become": False,
-            "ansible_python_interpreter": "/usr/bin/python3",
-            "emmc_device": module.path,
-            "emmc_lockscan": LOCKSCAN,
-            "emmc_mendora": MENDORA,
-            "emmc_firmware_dir": module.firmware_dir,
-            "emmc_command_prefix": module.prefix(),
-            "emmc_reboot_command": reboot(module) if reboot else module.reboot_command(),
-            "emmc_preflight_waived": sorted(VIRTUAL_MODULE_CHECKS),
-        }
+        self.hosts[name] = virtual_host(module, os.path.join(self.dir, name))
+        if after_reboot:
+            reboot = self.hosts[name]["emmc_reboot_command"]
+            reboot[-1] += " && " + shlex.join(after_reboot(module))
         self.modules[name] = module
         return module
 
@@ -98,9 +90,8 @@ class PlaybookTest(TempDirTest):
         self.add_module("repaired", "repaired")
         self.add_module("no-risk", "no-risk")
         # This eMMC reports the repair failed after its power cycle.
-        self.add_module("failing", "at-risk", reboot=lambda m: [
-            "sh", "-c", f"{shlex.join(m.reboot_command())} && "
-                        f"{shlex.quote(EMMCSIM)} set {shlex.quote(m.path)} --status 2"])
+        self.add_module("failing", "at-risk",
+                        after_reboot=lambda m: [EMMCSIM, "set", m.path, "--status", "2"])
 
         # A canary, then waves of two.
         result, summary = self.play([1, 2])
@@ -130,26 +121,68 @@ class PlaybookTest(TempDirTest):
                       'power-off-notification: stage-done, final-stage: stage-done, '
                       'power cycle, check: repair-failed)"', result.stdout)
 
-    def test_an_unexpected_state_stops_the_rollout(self):
+    def test_failures_stop_the_next_wave_after_the_wave_s_modules_finish(self):
+        # One wave of four: a module that repairs, one whose first stage
+        # fails (the first block write of the download), one that cannot
+        # be reached, one that reboots between its first and second stage.
         self.add_module("healthy", "at-risk")
-        # The first block write of the firmware download fails: step 2 FAIL.
         self.add_module("broken", "at-risk", fault=["--cmd", "25"])
+        self.add_module("unreachable", "at-risk")
+        self.hosts["unreachable"].update(ansible_connection="ssh", ansible_host="127.0.0.1",
+                                         ansible_port=1)
+        rebooting = self.add_module("rebooting", "at-risk")
+        module_dir = os.path.join(self.dir, "rebooting")
+        with open(os.path.join(module_dir, "before-stage-2"), "w", encoding="utf-8") as f:
+            f.write(reboot_script(rebooting, module_dir, "power-cycle injected") + "\n")
         self.add_module("later", "at-risk")
 
-        result, summary = self.play([2, 1])
+        result, summary = self.play([4, 1])
 
-        self.assertEqual(summary["broken"]["state"], "unexpected", result.stdout)
-        self.assertIn("mendora: stage-failed", summary["broken"]["detail"])
-        # The wave's other module stops after the stage it was in ...
-        self.assertEqual(summary["healthy"]["state"], "repairing")
-        self.assertEqual(summary["healthy"]["history"], SHIPPED_REPAIR[:2])
-        self.assertEqual(self.modules["healthy"].show()["revision"], "interim")
-        # ... and the next wave never starts.
+        # The module in flight finished its stages and its power cycle.
+        self.assertEqual((summary["healthy"]["state"], summary["healthy"]["history"]),
+                         ("repaired", SHIPPED_REPAIR), result.stdout)
+        self.assertEqual(self.modules["healthy"].show()["revision"], "final")
+        # Each failure has its own outcome, stopped where it happened, and
+        # is on the quarantine list with it.
+        expected = {
+            "broken": ("unexpected", "mendora: stage-failed", SHIPPED_REPAIR[:1] + [
+                "first-stage: stage-failed"]),
+            "unreachable": ("unreachable", "unreachable: ", []),
+            "rebooting": ("rebooted", "rebooted: the module booted again between two stages",
+                          SHIPPED_REPAIR[:2]),
+        }
+        for name, (state, detail, history) in expected.items():
+            with self.subTest(name):
+                self.assertEqual(summary[name]["state"], state)
+                self.assertTrue(summary[name]["detail"].startswith(detail), summary[name])
+                self.assertEqual(summary[name]["history"], history)
+                with open(os.path.join(self.dir, "fleet", "quarantine", name),
+                          encoding="utf-8") as f:
+                    self.assertTrue(f.read().startswith(state + ": " + detail))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "fleet", "quarantine"))),
+                         ["broken", "rebooting", "unreachable"])
+        # No stage after the reboot, and sleep unmasked on every way out.
+        self.assertEqual(events(module_dir), ["stage first-stage stage-done",
+                                              "power-cycle injected"])
+        for name in ("healthy", "broken", "rebooting"):
+            with self.subTest(sleep=name):
+                with open(os.path.join(self.dir, name, "sleep.log"), encoding="utf-8") as f:
+                    self.assertEqual(f.read().split(), ["mask", "unmask"])
+        # The next wave never started.
         self.assertEqual(summary["later"]["state"], "not-started")
         self.assertEqual(self.modules["later"].trace(), [])
         self.assertEqual(result.returncode, 2, result.stdout)
-        self.assertIn('"broken: unexpected: mendora: stage-failed (exit status 2)', result.stdout)
-        self.assertIn('"later: not-started (not checked)"', result.stdout)
+
+        # A second run leaves the quarantined modules alone and repairs the
+        # rest; once the quarantine is cleared, the next run takes them on.
+        traces = {name: self.modules[name].trace() for name in ("broken", "rebooting")}
+        result, summary = self.play([4, 1])
+        self.assertEqual(summary["later"]["state"], "repaired", result.stdout)
+        for name in traces:
+            with self.subTest(quarantined=name):
+                self.assertEqual(summary[name]["state"], "quarantined")
+                self.assertEqual(self.modules[name].trace(), traces[name])
+        self.assertIn("Not done: broken, unreachable, rebooting.", result.stdout)
 
     def test_a_device_that_does_not_move_stops_before_the_next_stage(self):
         module = self.add_module("slow", "at-risk")
