@@ -3,9 +3,14 @@
 virtual modules on localhost: each module is an inventory host of its own
 (connection local) whose programs run under `emmcsim run STATE --` and
 whose power cycle is the orderly reboot `emmcsim power-cycle STATE --reboot`."""
+import functools
+import http.server
 import json
 import os
 import shlex
+import shutil
+import stat
+import threading
 import unittest
 
 from fleet_support import (EMMCSIM, LOCKSCAN, SHIPPED_REPAIR, SOURCE_DIR, TempDirTest,
@@ -132,7 +137,7 @@ class PlaybookTest(TempDirTest):
                                          ansible_port=1)
         rebooting = self.add_module("rebooting", "at-risk")
         module_dir = os.path.join(self.dir, "rebooting")
-        with open(os.path.join(module_dir, "before-stage-2"), "w", encoding="utf-8") as f:
+        with open(os.path.join(module_dir, "after-stage-1"), "w", encoding="utf-8") as f:
             f.write(reboot_script(rebooting, module_dir, "power-cycle injected") + "\n")
         self.add_module("later", "at-risk")
 
@@ -198,6 +203,80 @@ class PlaybookTest(TempDirTest):
         # Step 1's vendor sequence went out once; no power cycle.
         self.assertEqual(len([line for line in module.writes() if line.startswith("CMD56 ")]), 2)
         self.assertEqual(module.power_cycles(), [])
+
+    def test_check_mode_runs_the_check_and_the_dry_run_and_sends_nothing_else(self):
+        for name, state in (("at-risk", "at-risk"), ("mid-repair", "mid-repair"),
+                            ("repaired", "repaired")):
+            module = self.add_module(name, state)
+            # The images would come from the controller.
+            self.hosts[name].update(emmc_firmware_source=module.firmware_dir,
+                                    emmc_firmware_dir=os.path.join(self.dir, name, "images"))
+
+        result, summary = self.play([1, "100%"], options=["--check"])
+
+        expected = {
+            "at-risk": ("would-repair", ["check: at-risk", "dry run: first-stage would run"]),
+            "mid-repair": ("would-repair", ["check: repair-in-progress",
+                                            "dry run: final-stage would run"]),
+            "repaired": ("repaired", ["check: repaired"]),
+        }
+        for name, (state, history) in expected.items():
+            with self.subTest(name):
+                self.assertEqual((summary[name]["state"], summary[name]["history"]),
+                                 (state, history), result.stdout)
+                self.assertEqual(self.modules[name].writes(), [])
+                self.assertEqual(self.modules[name].power_cycles(), [])
+                for made in ("images", "sleep.log"):
+                    self.assertFalse(os.path.exists(os.path.join(self.dir, name, made)))
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertFalse(os.listdir(os.path.join(self.dir, "fleet", "quarantine")))
+
+    def test_images_are_checked_against_sha256sums_on_the_module_first(self):
+        mirror_dir = os.path.join(self.dir, "mirror")
+        server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(http.server.SimpleHTTPRequestHandler,
+                                                directory=mirror_dir))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        mirror = f"http://127.0.0.1:{server.server_address[1]}"
+        def add(name, origin, flaw=None):
+            module = self.add_module(name, "at-risk")
+            source = mirror_dir if origin == "mirror" else os.path.join(self.dir, name, "source")
+            shutil.copytree(module.firmware_dir, source, dirs_exist_ok=True)
+            image = sorted(n for n in os.listdir(source) if n.endswith(".bin"))[0]
+            if flaw == "corrupt":
+                with open(os.path.join(source, image), "r+b") as f:
+                    f.write(b"\xff")
+            elif flaw == "no-sums":
+                os.remove(os.path.join(source, "SHA256SUMS"))
+            self.hosts[name]["emmc_firmware_dir"] = os.path.join(self.dir, name, "images")
+            if origin == "mirror":
+                self.hosts[name]["emmc_firmware_mirror"] = mirror
+            else:
+                self.hosts[name]["emmc_firmware_source"] = source
+
+        add("controller", "source")
+        add("mirror", "mirror")
+        result, summary = self.play(["100%"])
+        for name in ("controller", "mirror"):
+            with self.subTest(name):
+                self.assertEqual(summary[name]["state"], "repaired", result.stdout)
+                images = os.path.join(self.dir, name, "images")
+                self.assertEqual(stat.S_IMODE(os.stat(images).st_mode), 0o700)
+
+        self.hosts.clear()
+        add("corrupt", "source", "corrupt")
+        add("no-sums", "source", "no-sums")
+        add("corrupt-mirror", "mirror", "corrupt")
+        result, summary = self.play(["100%"], extra={"emmc_max_fail_percentage": 100})
+        for name in ("corrupt", "no-sums", "corrupt-mirror"):
+            with self.subTest(name):
+                self.assertEqual(summary[name]["state"], "unexpected", result.stdout)
+                self.assertEqual(self.modules[name].writes(), [])
+        self.assertIn("images: sha256sum --check SHA256SUMS", summary["corrupt"]["detail"])
+        self.assertIn("FAILED", summary["corrupt"]["detail"])
+        self.assertIn("SHA256SUMS", summary["no-sums"]["detail"])
+        self.assertIn("checksum", summary["corrupt-mirror"]["detail"])
 
     def test_the_demos_run_the_playbook_s_procedure(self):
         # The playbook's history of a module as shipped is SHIPPED_REPAIR
