@@ -81,8 +81,8 @@ class PlaybookTest(TempDirTest):
         super().setUp()
         self.hosts, self.modules = {}, {}
 
-    def play(self, waves):
-        return run_playbook(self.dir, self.hosts, waves)
+    def play(self, waves, **kwargs):
+        return run_playbook(self.dir, self.hosts, waves, **kwargs)
 
     def lockscan_outcome(self, name):
         module = self.modules[name]

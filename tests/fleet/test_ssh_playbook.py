@@ -36,6 +36,8 @@ class SshPlaybookTest(TempDirTest):
         self.hosts = []
         for name in ("module-a", "module-b"):
             host = NspawnHost(self.dir, name, HOST_ROOT, self.key + ".pub", "at-risk")
+            # The images' manifest, which the playbook checks on the host.
+            host.module.write_sha256sums()
             host.module.clear_trace()
             # Opted in to the repair unit as its file says, not enabled:
             # the playbook does the repair here.
