@@ -3,8 +3,9 @@
 modules (local connections, each behind the Linux host model) of which
 about one in ten gets a fault: a power loss in the middle of the first
 stage's download, a failing stage, a module that cannot be reached, a
-reboot between two stages, a slow module. Every wave runs (the policy that
-stops the next wave is test_playbook's); what is asserted is what the
+reboot between two stages, a slow module. A canary, then every other
+module in one wave, and every wave runs (the policy that stops the next
+wave is test_playbook's); what is asserted is what the
 fleet engineer needs to trust:
 
 - no module mis-stepped: every module's trace of stage runs and power
@@ -117,7 +118,9 @@ class ChaosTest(TempDirTest):
             with open(os.path.join(self.dir, name, "events"), "a", encoding="utf-8") as f:
                 f.write(f"run {number}\n")
         start = time.monotonic()
-        result, summary = run_playbook(self.dir, self.hosts, [1, "5%", "25%", "100%"],
+        # A canary, then the rest: the waves cost the controller per wave,
+        # not per module, and the ramp is test_playbook's.
+        result, summary = run_playbook(self.dir, self.hosts, [1, "100%"],
                                        extra={"emmc_max_fail_percentage": 100})
         print(f"chaos run {number}: {MODULES} modules in {time.monotonic() - start:.0f} s",
               file=sys.stderr)
