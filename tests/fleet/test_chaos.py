@@ -132,6 +132,10 @@ class ChaosTest(TempDirTest):
         quarantine = os.path.join(self.dir, "fleet", "quarantine")
         failed = sorted(n for n, kind in self.kinds.items() if kind in FAILURES)
         self.assertEqual(sorted(os.listdir(quarantine)), failed, result.stdout)
+        faults = sorted(kind for kind in self.kinds.values() if kind)
+        print(f"chaos run 1: faults {', '.join(f'{k} {faults.count(k)}' for k in KINDS)}; "
+              f"quarantined {len(os.listdir(quarantine))}; "
+              f"ended {self.tally(summary)}", file=sys.stderr)
         for name, kind in self.kinds.items():
             with self.subTest(name=name, kind=kind):
                 expected = {"unreachable": "unreachable", "reboot-between-stages": "rebooted",
@@ -153,6 +157,12 @@ class ChaosTest(TempDirTest):
                 self.assertEqual(mis_steps(events(os.path.join(self.dir, name))), [])
         self.assertEqual(os.listdir(quarantine), [])
         self.assertEqual(result.returncode, 0, result.stdout)
+        print(f"chaos run 2: ended {self.tally(summary)}", file=sys.stderr)
+
+    @staticmethod
+    def tally(summary):
+        states = sorted(entry["state"] for entry in summary.values())
+        return ", ".join(f"{state} {states.count(state)}" for state in sorted(set(states)))
 
 
 class MisStepTest(unittest.TestCase):
