@@ -12,6 +12,7 @@ import shutil
 import stat
 import threading
 import unittest
+import urllib.parse
 
 from fleet_support import (EMMCSIM, LOCKSCAN, SHIPPED_REPAIR, SOURCE_DIR, TempDirTest,
                            VirtualModule, events, reboot_script, run, run_playbook, virtual_host)
@@ -188,6 +189,42 @@ class PlaybookTest(TempDirTest):
                 self.assertEqual(summary[name]["state"], "quarantined")
                 self.assertEqual(self.modules[name].trace(), traces[name])
         self.assertIn("Not done: broken, unreachable, rebooting.", result.stdout)
+
+    def test_the_gate_between_waves_stops_the_rollout_when_prometheus_is_not_clean(self):
+        queries = []
+
+        class Prometheus(http.server.BaseHTTPRequestHandler):
+            """Clean at the first question, an alert firing at the second."""
+
+            def do_GET(self):
+                query = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)
+                queries.append(query["query"][0])
+                firing = [{"metric": {"alertname": "EmmcRepairFailed"}, "value": [0, "1"]}]
+                body = json.dumps({"status": "success", "data": {
+                    "resultType": "vector", "result": firing if len(queries) > 1 else []}})
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.end_headers()
+                self.wfile.write(body.encode())
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Prometheus)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        for name in ("first", "second", "third"):
+            self.add_module(name, "at-risk")
+
+        result, summary = self.play([1], extra={
+            "emmc_wave_gate_url": f"http://127.0.0.1:{server.server_address[1]}"})
+
+        self.assertEqual([summary[n]["state"] for n in ("first", "second", "third")],
+                         ["repaired", "repaired", "not-started"], result.stdout)
+        self.assertEqual(self.modules["third"].trace(), [])
+        self.assertEqual(queries, ['ALERTS{alertname=~"Emmc.*", alertstate="firing"}'] * 2)
+        self.assertIn("gate: 1 series", result.stdout)
+        self.assertEqual(result.returncode, 2)
 
     def test_a_device_that_does_not_move_stops_before_the_next_stage(self):
         module = self.add_module("slow", "at-risk")
