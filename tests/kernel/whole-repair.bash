@@ -50,9 +50,12 @@ echo "patched QEMU: $patched_qemu (ready after $qemu_build_seconds s)"
 repair_boot_seconds=""
 # repair_boot NAME MODULE STAGE [APPEND...]: one boot of the repair board
 # with MODULE's state behind the card; results in $work/NAME. A power-loss
-# fault that fires ends serve, and QEMU is then killed.
+# fault that fires ends serve, and QEMU is then killed. The kernel is
+# boot_kernel's (default: the newest), the initramfs boot_initramfs's
+# (default: the repair board's).
 repair_boot() {
     local name=$1 module=$2 stage=$3 t0=$SECONDS serve_pid qemu_pid
+    local kernel=${boot_kernel:-$kver} initramfs=$work/${boot_initramfs:-repair}/initramfs.gz
     shift 3
     local dir=$work/$name sock=$repair/$name.sock
     mkdir -p "$dir"
@@ -64,15 +67,14 @@ repair_boot() {
     "$emmcsim" serve "$repair/$module.emmc" --socket "$sock" > "$dir/serve.log" 2>&1 &
     serve_pid=$!
     for _ in $(seq 50); do [ -S "$sock" ] && break; sleep 0.1; done
-    "$patched_qemu" -m 512 -initrd "$work/repair/initramfs.gz" -nic none -no-reboot \
+    "$patched_qemu" -m 512 -initrd "$initramfs" -nic none -no-reboot \
         -display none -monitor none -serial "file:$dir/serial.log" \
-        -M ast2600-evb -kernel "$host/boot/vmlinuz-$kver" \
-        -dtb "$host/usr/lib/linux-image-$kver/aspeed-ast2600-evb.dtb" \
+        -M ast2600-evb -kernel "$(vmlinuz "$kernel")" -dtb "$(board_dtb "$kernel")" \
         -append "console=ttyS4,115200 rdinit=/init kt_board=repair kt_stage=$stage $*" \
         -drive "file=$repair/card.img,format=raw,if=sd,index=2" \
         -chardev "socket,id=emmcmodel,path=$sock" -global emmc.model=emmcmodel \
         -trace 'enable=sdcard_*' -trace enable=sdhci_send_command \
-        -trace enable=sdhci_end_transfer -D "$dir/card.trace" \
+        -trace enable=sdhci_end_transfer -trace enable=sdhci_error -D "$dir/card.trace" \
         2> "$dir/qemu.stderr" &
     qemu_pid=$!
     while kill -0 "$qemu_pid" 2>/dev/null; do
