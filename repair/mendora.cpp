@@ -11,6 +11,7 @@
 #include "common/device_guard.h"
 #include "common/download_progress.h"
 #include "common/emmc_ext_csd.h"
+#include "common/mmc_command.h"
 #include "common/program_options.h"
 #include "common/run_interrupt.h"
 #include "repair/image_manifest.h"
@@ -22,7 +23,7 @@
 
 static const struct program_usage mendora_usage = {
     "mendora",
-    "[--dry-run] [--json] [--sysroot DIR] MMC_DEVICE",
+    "[--dry-run] [--atomic] [--json] [--sysroot DIR] MMC_DEVICE",
     "Repairs the eMMC behind MMC_DEVICE (for example /dev/mmcblk0), one stage per\n"
     "run; run it from the directory that holds the firmware images. --dry-run\n"
     "reads the device's state only and tells what a run would do and what is\n"
@@ -30,18 +31,24 @@ static const struct program_usage mendora_usage = {
     "  --dry-run          read EXT_CSD only; report the stage, the images and the\n"
     "                     field checks, end with \"ready\" (0), \"not ready\" (1)\n"
     "                     or \"nothing due\" (2)\n"
+    "  --atomic           send each firmware chunk's commands in one\n"
+    "                     MMC_IOC_MULTI_CMD call (mendora(8))\n"
     "  --json             one JSON document on standard output; the exit status\n"
     "                     tells the outcome (docs/json.md, mendora(8))\n"
     "  --sysroot DIR      read the system's files under DIR instead of /\n"
     "                     (DIR/proc/self/mountinfo, DIR/proc/swaps, DIR/sys)\n"
     "  -h, --help         this text\n"
     "  -V, --version      the program's version\n",
-    OPTION_DRY_RUN,
+    OPTION_DRY_RUN | OPTION_ATOMIC,
 };
 
 // Exit status when the stage's image is not the one SHA256SUMS lists
 // (sysexits' EX_DATAERR).
 #define EXIT_IMAGE_MISMATCH 65
+
+// Exit status of an --atomic run on a kernel that does not take
+// MMC_IOC_MULTI_CMD (sysexits' EX_UNAVAILABLE).
+#define EXIT_NO_MULTI_CMD 69
 
 // Result of a stage whose working directory could not be obtained.
 #define RUN_NO_CWD (-1)
@@ -138,6 +145,23 @@ static int stage_image_verified(struct mendora_run *record, enum repair_stage st
     return 1;
 }
 
+// With --atomic, a stage that downloads starts only on a driver that takes
+// MMC_IOC_MULTI_CMD, asked before the stage's first command. Returns 0 when
+// the stage may run; otherwise it has printed the one line that says why.
+static int stage_multi_cmd_available(struct mendora_run *record, int fd, enum repair_stage stage)
+{
+    if (!record->atomic || (stage != STAGE_FIRST && stage != STAGE_FINAL))
+        return 0;
+    int error_number;
+    if (dare_emmc_multi_cmd_probe(fd, &error_number) == 0)
+        return 0;
+    printf("MENDORA: --atomic: the kernel does not take MMC_IOC_MULTI_CMD on this device (%s); "
+           "the stage was not started\n",
+           strerror(error_number));
+    record->stage_result = STAGE_RESULT_FAIL;
+    return 1;
+}
+
 // Runs what the device's state calls for; states outside the repair's path
 // print nothing. Returns RUN_NO_CWD or 0.
 static int run_due_stage(struct mendora_run *record, int fd, const unsigned char *ext_csd,
@@ -182,6 +206,10 @@ static int repair_device(struct mendora_run *record, const char *device)
             close(fd);
             return EXIT_IMAGE_MISMATCH;
         }
+        if (stage_multi_cmd_available(record, fd, record->stage) != 0) {
+            close(fd);
+            return EXIT_NO_MULTI_CMD;
+        }
         int due = run_due_stage(record, fd, ext_csd, record->stage);
         if (dare_run_capturing(&record->run))
             dare_mendora_read_state_after(fd, record);
@@ -211,6 +239,8 @@ int mendora_main(int argc, char *argv[])
     run.run.device = options.device;
     run.run.sysroot = options.sysroot;
     run.dry_run = options.dry_run;
+    run.atomic = options.atomic;
+    dare_ffu_use_multi_cmd(options.atomic);
     if (options.json && dare_mendora_json_begin(&run) != 0)
         return EXIT_NO_RECORD;
 

@@ -167,6 +167,7 @@ static void write_body(struct json_writer *w, const void *context)
 {
     const struct mendora_run *repair = (const struct mendora_run *)context;
     dare_json_bool(w, "dry_run", repair->dry_run);
+    dare_json_bool(w, "atomic", repair->atomic);
     dare_json_state(w, &repair->run);
     dare_json_ext_csd_state(w, "state_after",
                             repair->have_state_after ? repair->ext_csd_after : NULL);

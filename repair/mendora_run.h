@@ -27,6 +27,7 @@ struct mendora_run {
     int step_ok[MENDORA_MAX_STEPS];
     char image_path[IMAGE_PATH_SIZE]; // "" when the stage has no image path
     int dry_run;
+    int atomic;                        // --atomic: the download's chunks in one call each
     struct preflight_report preflight; // with dry_run
     int have_state_after;              // ext_csd_after holds EXT_CSD as read after the stage
     unsigned char ext_csd_after[EXT_CSD_SIZE];

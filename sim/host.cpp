@@ -148,8 +148,13 @@ int Session::command(mmc_ioc_cmd &cmd, int &err)
     std::string host_lines;
     if (ret == 0 && reached_card_ && st_.host == HostMode::Linux612Sdhci) {
         Device device(st_, file_);
-        host_lines =
+        FollowUp follow_up =
             linux_612_sdhci_follow_up(device, cmd, previous_opcode_ == MMC_SET_BLOCK_COUNT);
+        host_lines = follow_up.lines;
+        if (follow_up.failed) {
+            ret = -1;
+            err = ETIMEDOUT;
+        }
     }
     previous_opcode_ = cmd.opcode;
     lines += trace_line(cmd, ret, digest) + "\n" + host_lines;
