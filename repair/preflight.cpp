@@ -18,6 +18,7 @@
 #include "repair/ffu_image_size.h"
 #include "repair/field_checks.h"
 #include "repair/image_manifest.h"
+#include "repair/kernel_sbc.h"
 #include "repair/mendora_run.h"
 
 // SEC_COUNT's middle bytes (214, 213) of the two parts the repair knows:
@@ -320,6 +321,7 @@ int dare_preflight(const struct program_options *options, struct mendora_run *re
     check_device(options->device, repair);
     dare_field_checks(options->device, options->sysroot, checks);
     dare_check_cap_sys_rawio("/proc/self/status", &checks[CHECK_CAP_SYS_RAWIO]);
+    dare_check_kernel_sbc(options->sysroot, &checks[CHECK_KERNEL_SBC]);
 
     report->ready = 1;
     for (int i = 0; i < CHECK_COUNT; i++) {
