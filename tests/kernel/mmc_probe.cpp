@@ -153,7 +153,8 @@ void probe_refusals(int fd, const char *partition)
 int main(int argc, char **argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (!(((mode == "extcsd" || mode == "download") && argc == 3) || (mode == "all" && argc == 4))) {
+    if (!(((mode == "extcsd" || mode == "download") && argc == 3) ||
+          (mode == "all" && argc == 4))) {
         std::fputs("usage: mmc_probe extcsd|download DEVICE | mmc_probe all DEVICE PARTITION\n",
                    stderr);
         return 2;
