@@ -93,8 +93,11 @@ int dare_emmc_send_data_cmd(int fd, struct mmc_ioc_cmd *cmd, __u32 opcode, __u32
 }
 
 // Response words no card returns: R1 commands leave words 1 to 3 zero.
-// The driver overwrites them in every record it sends, the failed one
-// included, and leaves those after a failure as they were.
+// The driver copies the card's response into every record it sends, right
+// after the request and so for the failed one too, a CMD23 it made the
+// write's sbc included, and hands back those after a failure as they came
+// (__mmc_blk_ioctl_cmd and mmc_blk_ioctl_multi_cmd, drivers/mmc/core/block.c,
+// in Linux 5.10, 6.1 and 6.12).
 #define UNSENT_MARK 0xFFFFFFFFu
 
 static int is_unsent(const struct mmc_ioc_cmd *cmd)

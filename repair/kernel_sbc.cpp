@@ -27,7 +27,10 @@ int dare_kernel_folds_sbc(int major, int minor, int patch)
 // others give it as "Linux version 6.12.95...".
 static int parse_version(const char *text, int *major, int *minor, int *patch)
 {
-    const char *debian = strstr(text, " Debian ");
+    // The last one: the compiler's version may name Debian too.
+    const char *debian = NULL;
+    for (const char *at = strstr(text, " Debian "); at != NULL; at = strstr(at + 1, " Debian "))
+        debian = at;
     if (debian != NULL && sscanf(debian + 8, "%d.%d.%d", major, minor, patch) == 3)
         return 0;
     *patch = 0;

@@ -114,14 +114,18 @@ struct GroupFailure {
     std::string target; // the failing command: start of its trace line
     int occurrence;     // which of the download's commands starting so, from 1
     int ret;
+    // Behind linux-6.12-sdhci (answering card), where a CMD23 before the
+    // write goes as its sbc and a failed sbc hands back both records.
+    bool linux_host = false;
 
     std::string name() const
     {
-        return target + " #" + std::to_string(occurrence) + " -> " + std::to_string(ret);
+        return std::string(linux_host ? "linux " : "") + target + " #" +
+               std::to_string(occurrence) + " -> " + std::to_string(ret);
     }
 };
 
-using GroupFailureTest = ::testing::TestWithParam<GroupFailure>;
+using GroupFailureTest = CaseTest<GroupFailure>;
 
 // Whichever command of a group fails, --atomic prints what the default
 // prints for it, sends nothing after it and leaves the device as the
@@ -134,8 +138,12 @@ TEST_P(GroupFailureTest, FailsAsTheDefaultDoes)
     std::string shows[2];
     Bytes downloads[2];
     for (int atomic = 0; atomic < 2; atomic++) {
-        FirstStage first;
-        FirstStage reference;
+        const std::vector<std::string> host =
+            c.linux_host ? std::vector<std::string>{"--host", "linux-6.12-sdhci",
+                                                    "--stop-after-closed-write", "answer"}
+                         : std::vector<std::string>{};
+        FirstStage first("0", host);
+        FirstStage reference("0", host);
         reference.mendora({});
         Lines all = command_lines(reference.module);
         int seen = 0;
@@ -169,11 +177,12 @@ std::vector<GroupFailure> group_failures()
                 cases.push_back({target, chunk, ret});
         }
     }
+    for (const char *target : {"CMD23 ", "CMD25 "})
+        cases.push_back({target, 1, -1, true});
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, GroupFailureTest, ::testing::ValuesIn(group_failures()),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Commands, GroupFailureTest, cases_in(group_failures()), CaseName());
 
 // Behind a host that adds a stop command to a lone CMD25 and a card that
 // takes it as JEDEC says, the default fails at its first chunk; --atomic

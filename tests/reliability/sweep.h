@@ -71,12 +71,12 @@ class Sweep : public ::testing::Test
     inline static std::unique_ptr<Lifecycle> lifecycle_;
 
   private:
-    // With E2E_SWEEP_DOWNLOAD_ONLY set, only the firmware download's
-    // commands: where --atomic differs from the default.
+    // mendora with an option (E2E_MENDORA_OPTION, --atomic): only the
+    // firmware download's commands, where the option makes a difference.
     static bool in_scope(const Command &c)
     {
-        const char *only = std::getenv("E2E_SWEEP_DOWNLOAD_ONLY");
-        if (only == nullptr || *only == '\0')
+        const char *option = std::getenv("E2E_MENDORA_OPTION");
+        if (option == nullptr || *option == '\0')
             return true;
         const bool mode_switch = c.opcode == 6 && (c.arg >> 16) == 0x031E;
         return mode_switch || c.opcode == 23 || c.opcode == 25 || c.opcode == 13;
