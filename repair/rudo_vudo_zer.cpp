@@ -146,9 +146,10 @@ static int ffu_chunk_window(int fd, unsigned char *chunk, unsigned int len)
 // --atomic: the same window in one MMC_IOC_MULTI_CMD call, so no other
 // request reaches the card while it is in FFU mode, and a kernel that
 // folds a CMD23 into the following write's sbc does so (no stop command
-// after the write). The group holds the first status poll: the driver
-// waits after every write until the card has left the programming state,
-// so that poll finds it ready. Should it not, the polls go on as in the
+// after the write). The group holds the first status poll: the drivers of
+// Linux 6.1 and 6.12 poll after every write until the card has left the
+// programming state (__mmc_blk_ioctl_cmd), so that poll finds it ready.
+// Should it not (an older kernel, a slow card), the polls go on as in the
 // window above and the switch back is sent again once they end, so the
 // last switch back still follows a ready card. A failure prints what the
 // window above prints for the same command.

@@ -272,6 +272,8 @@ fi
 host_model=$repair/host-model
 rm -rf "$host_model"
 mkdir -p "$host_model"
+# The same card as R's, which answers the automatic CMD12, so that both
+# sides see the same answers.
 "$emmcsim" create "$host_model/H.emmc" --host linux-6.12-sdhci --firmware-dir "$host_model" \
     --image-size 65536 --stop-after-closed-write answer --force >/dev/null
 (
