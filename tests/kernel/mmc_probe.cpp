@@ -8,7 +8,8 @@
 // DEVICE PARTITION` sends mendora's firmware download commands for one
 // chunk, one ioctl each and as one CMD23 + CMD25 request, a command the
 // card does not answer, then the requests the kernel refuses before the
-// card sees anything.
+// card sees anything. `mmc_probe download DEVICE` sends only the download
+// commands.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -105,7 +106,6 @@ void probe_download(int fd)
     report("MULTI_CMD CMD23 + CMD25", raw(fd, MMC_IOC_MULTI_CMD, m, &m->cmds[1]));
 
     report("CMD6 MODE_CONFIG=0 (R1B)", send(fd, MMC_SWITCH, kModeConfigLeave, MMC_FLAGS_AC_R1B));
-    report("CMD60 (unanswered)", send(fd, kUnansweredOpcode, 0, MMC_FLAGS_AC_R1));
 }
 
 void probe_refusals(int fd, const char *partition)
@@ -153,8 +153,10 @@ void probe_refusals(int fd, const char *partition)
 int main(int argc, char **argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (!((mode == "extcsd" && argc == 3) || (mode == "all" && argc == 4))) {
-        std::fputs("usage: mmc_probe extcsd DEVICE | mmc_probe all DEVICE PARTITION\n", stderr);
+    if (!(((mode == "extcsd" || mode == "download") && argc == 3) ||
+          (mode == "all" && argc == 4))) {
+        std::fputs("usage: mmc_probe extcsd|download DEVICE | mmc_probe all DEVICE PARTITION\n",
+                   stderr);
         return 2;
     }
     Fd device(argv[2]);
@@ -162,9 +164,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "mmc_probe: cannot open %s: %s\n", argv[2], std::strerror(errno));
         return 1;
     }
+    if (mode == "download") {
+        probe_download(device.fd);
+        return 0;
+    }
     probe_extcsd(device.fd);
     if (mode == "all") {
         probe_download(device.fd);
+        report("CMD60 (unanswered)", send(device.fd, kUnansweredOpcode, 0, MMC_FLAGS_AC_R1));
         probe_refusals(device.fd, argv[3]);
     }
     return 0;

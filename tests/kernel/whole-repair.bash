@@ -12,6 +12,14 @@
 #            (a power-loss fault in serve, then QEMU killed)
 #   runs     module P again: the repair from where the device stands
 #   signal   module S: SIGTERM to run 1 in the middle of the download
+#   runs     module A, a card that does not answer a CMD12 after a closed-
+#            ended write (JEDEC): the dry run and the runs with --atomic
+#   modes    module M: a reader of the user area throughout, run 1 in the
+#            default mode, run 2, run 3 with --atomic, each timed
+#
+# R, P, S and M answer that CMD12, as the default mode on this kernel and
+# board needs (its controller adds one after each lone CMD25; see
+# kernel-matrix.bash for the other card).
 #
 # KERNEL_TEST_UPDATE=1 writes the programs' outputs over the expected files
 # instead of comparing them (then review the diff).
@@ -23,11 +31,15 @@ rm -f "$repair"/*.emmc
 # The three modules, their images under the names mendora looks for. The
 # images are 64 KiB (128 chunks), so that a power loss can land inside a
 # download.
-"$emmcsim" create "$repair/R.emmc" --firmware-dir "$repair" --image-size 65536 --force >/dev/null
+"$emmcsim" create "$repair/A.emmc" --firmware-dir "$repair" --image-size 65536 --force >/dev/null
+cp "$repair/A.emmc" "$repair/R.emmc"
+"$emmcsim" set "$repair/R.emmc" --stop-after-closed-write answer >/dev/null
 cp "$repair/R.emmc" "$repair/P.emmc"
+cp "$repair/R.emmc" "$repair/M.emmc"
 "$emmcsim" fault "$repair/P.emmc" --power-loss --cmd 25 --nth 40
 # Busy polls make each chunk's window long, so that the signal lands in one.
-"$emmcsim" create "$repair/S.emmc" --image-size 65536 --busy-polls 40 --force >/dev/null
+"$emmcsim" create "$repair/S.emmc" --image-size 65536 --busy-polls 40 \
+    --stop-after-closed-write answer --force >/dev/null
 
 guest_images=$repair build_initramfs repair sdhci sdhci-pltfm sdhci-of-aspeed
 
@@ -50,9 +62,12 @@ echo "patched QEMU: $patched_qemu (ready after $qemu_build_seconds s)"
 repair_boot_seconds=""
 # repair_boot NAME MODULE STAGE [APPEND...]: one boot of the repair board
 # with MODULE's state behind the card; results in $work/NAME. A power-loss
-# fault that fires ends serve, and QEMU is then killed.
+# fault that fires ends serve, and QEMU is then killed. The kernel is
+# boot_kernel's (default: the newest), the initramfs boot_initramfs's
+# (default: the repair board's).
 repair_boot() {
     local name=$1 module=$2 stage=$3 t0=$SECONDS serve_pid qemu_pid
+    local kernel=${boot_kernel:-$kver} initramfs=$work/${boot_initramfs:-repair}/initramfs.gz
     shift 3
     local dir=$work/$name sock=$repair/$name.sock
     mkdir -p "$dir"
@@ -64,15 +79,14 @@ repair_boot() {
     "$emmcsim" serve "$repair/$module.emmc" --socket "$sock" > "$dir/serve.log" 2>&1 &
     serve_pid=$!
     for _ in $(seq 50); do [ -S "$sock" ] && break; sleep 0.1; done
-    "$patched_qemu" -m 512 -initrd "$work/repair/initramfs.gz" -nic none -no-reboot \
+    "$patched_qemu" -m 512 -initrd "$initramfs" -nic none -no-reboot \
         -display none -monitor none -serial "file:$dir/serial.log" \
-        -M ast2600-evb -kernel "$host/boot/vmlinuz-$kver" \
-        -dtb "$host/usr/lib/linux-image-$kver/aspeed-ast2600-evb.dtb" \
+        -M ast2600-evb -kernel "$(vmlinuz "$kernel")" -dtb "$(board_dtb "$kernel")" \
         -append "console=ttyS4,115200 rdinit=/init kt_board=repair kt_stage=$stage $*" \
         -drive "file=$repair/card.img,format=raw,if=sd,index=2" \
         -chardev "socket,id=emmcmodel,path=$sock" -global emmc.model=emmcmodel \
         -trace 'enable=sdcard_*' -trace enable=sdhci_send_command \
-        -trace enable=sdhci_end_transfer -D "$dir/card.trace" \
+        -trace enable=sdhci_end_transfer -trace enable=sdhci_error -D "$dir/card.trace" \
         2> "$dir/qemu.stderr" &
     qemu_pid=$!
     while kill -0 "$qemu_pid" 2>/dev/null; do
@@ -173,6 +187,79 @@ check "signal: the last command mendora sent left FFU mode (CMD6 MODE_CONFIG := 
     [ "$(grep -E "^qemu CMD(6|25) " "$work/repair-signal/model.trace" | grep -v " arg=0x0322" | tail -n 1 |
         cut -d" " -f2,3)" = "CMD6 arg=0x031e0000" ]'
 
+# --- module A: the card of JEDEC's state table; --atomic throughout
+# (the default fails at its first chunk there: kernel-matrix.bash)
+repair_boot repair-atomic A runs kt_mode=--atomic
+results repair-atomic lockscan dry-run run-1 run-2 run-3
+check "atomic: no Oops, panic, BUG or WARNING" quiet_kernel "$work/repair-atomic/serial.log"
+check "atomic: runs 1, 2 and 3 print what the default mode prints on the answering card" eval '
+    for s in run-1 run-2 run-3; do
+        same "$work/repair-runs/$s.out" "$work/repair-atomic/$s.out" || exit 1
+        [ "$(status repair-atomic "$s")" = 0 ] || { echo "$s: status"; exit 1; }
+        same /dev/null "$work/repair-atomic/$s.err" || exit 1
+    done'
+check "atomic: no CMD12 reached the card" eval '! grep -E "^qemu CMD12 " "$work/repair-atomic/model.trace"'
+check "atomic: after the reboot the device runs the final firmware" shows repair-atomic 'revision: final'
+
+# --- module M: the default and --atomic with another reader of the card
+# foreign_reads TRACE: one line per chunk, FFU mode on (CMD6 MODE_CONFIG
+# := 1) to off (:= 0): the block reads (CMD17, CMD18) the card received
+# in between.
+foreign_reads() {
+    awk '/^sdcard_normal_command |^sdcard_model_answer / {
+             for (i = 1; i <= NF; i++) if ($i ~ /^CMD[0-9]+$/) { op = $i; arg = $(i + 2) }
+             if (op == "CMD06" && arg == "0x031e0100") { on = 1; reads = 0 }
+             else if (op == "CMD06" && arg == "0x031e0000" && on) { print reads; on = 0 }
+             else if (on && (op == "CMD17" || op == "CMD18")) reads++
+         }' "$1"
+}
+repair_boot repair-modes M modes
+results repair-modes run-1 run-2 run-3
+chunks=$((65536 / 512))
+foreign_reads "$work/repair-modes/card.trace" > "$work/repair-modes/foreign-reads"
+# reads_in FIRST LAST: of chunks FIRST to LAST, those with a read inside,
+# and the reads.
+reads_in() {
+    sed -n "$1,$2p" "$work/repair-modes/foreign-reads" | awk '$1 { c++; r += $1 } END { print c + 0, r + 0 }'
+}
+read -r default_chunks default_reads < <(reads_in 1 "$chunks")
+read -r atomic_chunks atomic_reads < <(reads_in $((chunks + 1)) $((2 * chunks)))
+echo "a reader beside the download: default mode $default_reads block reads inside" \
+    "$default_chunks of $chunks chunks; --atomic $atomic_reads inside $atomic_chunks"
+check "modes: both downloads ran whole ($((2 * chunks)) chunks)" \
+    eval '[ "$(wc -l < "$work/repair-modes/foreign-reads")" = $((2 * chunks)) ]'
+check "modes: the default mode lets the reader's commands in between a chunk's switches" \
+    eval '[ "$default_chunks" -gt 0 ]'
+check "modes: --atomic lets none in" eval '[ "$atomic_chunks" = 0 ]'
+check "modes: runs 1 to 3 print what they print without the reader" eval '
+    for s in run-1 run-2 run-3; do
+        same "$work/repair-runs/$s.out" "$work/repair-modes/$s.out" || exit 1
+    done'
+for s in run-1 run-3; do
+    section repair-modes "$s.seconds" > "$work/repair-modes/$s.seconds"
+done
+default_seconds=$(cat "$work/repair-modes/run-1.seconds")
+atomic_seconds=$(cat "$work/repair-modes/run-3.seconds")
+echo "one 64 KiB download each on the same boot: run 1 (default) $default_seconds s," \
+    "run 3 (--atomic) $atomic_seconds s"
+if [ -n "${KERNEL_TEST_UPDATE:-}" ]; then
+    {
+        echo "Measured by \`tests/kernel/run\` (its \`modes\` boot: Linux $kver, the patched"
+        echo "QEMU, the virtual eMMC behind it, a reader of the user area running"
+        echo "throughout), on one boot, the wall time in the guest:"
+        echo
+        echo "| Run | Mode | Wall time |"
+        echo "|---|---|---|"
+        echo "| run 1: step 1 and the 64 KiB interim image ($chunks chunks) | default | $default_seconds s |"
+        echo "| run 3: step 4, the 64 KiB final image ($chunks chunks) | \`--atomic\` | $atomic_seconds s |"
+        echo
+        echo "The reader's block reads inside a chunk's FFU window: $default_reads in"
+        echo "$default_chunks of $chunks chunks in the default mode, $atomic_reads with \`--atomic\`."
+    } > "$work/repair-modes/performance.md"
+    python3 "$repo/tests/docs/kernel_matrix.py" block "$repo/docs/performance.md" real-stack \
+        "$work/repair-modes/performance.md"
+fi
+
 # --- the host model held against the real kernel
 # The same programs on the virtual eMMC behind the modelled Linux 6.12 host
 # (create --host linux-6.12-sdhci), then its orderly reboot. Its trace marks
@@ -185,11 +272,10 @@ check "signal: the last command mendora sent left FFU mode (CMD6 MODE_CONFIG := 
 host_model=$repair/host-model
 rm -rf "$host_model"
 mkdir -p "$host_model"
-# QEMU's SDHCI does not report the card's unanswered automatic CMD12, so
-# the real stack sees the download's writes succeed: the model's card
-# answers it, to the same effect.
+# The same card as R's, which answers the automatic CMD12, so that both
+# sides see the same answers.
 "$emmcsim" create "$host_model/H.emmc" --host linux-6.12-sdhci --firmware-dir "$host_model" \
-    --stop-after-closed-write answer --image-size 65536 --force >/dev/null
+    --image-size 65536 --stop-after-closed-write answer --force >/dev/null
 (
     cd "$host_model"
     for args in "$native_build/check/lockscan H.emmc" "$native_build/repair/mendora --dry-run H.emmc" \
@@ -200,22 +286,28 @@ mkdir -p "$host_model"
     done
     "$emmcsim" power-cycle H.emmc --reboot
 )
-# model_commands TRACE: "CMD<n> arg=0x<8 hex> program|host" per command, up
-# to the power cycle.
+# model_commands TRACE: "CMD<n> arg=0x<8 hex> ANSWER program|host" per
+# command, up to the power cycle; ANSWER says of a CMD12 whether the card
+# answered it, "-" for the others.
 model_commands() {
     awk '/^power-cycle/ { exit }
          /^(host )?CMD[0-9]+ / { who = "program"; if ($1 == "host") { who = "host"; $0 = substr($0, 6) }
-                                 print $1, $2, who }' "$1"
+                                 answer = "-"
+                                 if ($1 == "CMD12") answer = /no response/ ? "unanswered" : "answered"
+                                 print $1, $2, answer, who }' "$1"
 }
-# qemu_card_commands TRACE: "CMD<n> arg=0x<8 hex>" per command the card
-# received (answered by QEMU's card or by the model), from the first
-# command of the programs (lockscan's CMD56) on.
+# qemu_card_commands TRACE: "CMD<n> arg=0x<8 hex> ANSWER" per command the
+# card received (answered by QEMU's card or by the model), from the first
+# command of the programs (lockscan's CMD56) on; ANSWER as above, from the
+# model's answer (2: no response).
 qemu_card_commands() {
     awk '/^sdcard_normal_command |^sdcard_model_answer / {
              for (i = 1; i <= NF; i++) if ($i ~ /^CMD[0-9]+$/) { op = $i; arg = $(i + 2) }
              sub(/^CMD0*/, "CMD", op); if (op == "CMD") op = "CMD0"
+             answer = "-"
+             if (op == "CMD12") answer = /^sdcard_model_answer .* answer 2 / ? "unanswered" : "answered"
              if (op == "CMD56" && arg == "0x00000011") on = 1
-             if (on) print op, "arg=" arg
+             if (on) print op, "arg=" arg, answer
          }' "$1"
 }
 "$emmcsim" trace "$host_model/H.emmc" > "$host_model/trace"
@@ -226,5 +318,11 @@ qemu_card_commands "$work/repair-runs/card.trace" > "$work/repair-runs/card-comm
 # CMD13s counts as one on both sides.
 squeeze_polls() { awk '!($1 == "CMD13" && prev == "CMD13") { print } { prev = $1 }'; }
 check "host model: the card-side commands through QEMU are the host model's, command for command" \
-    same <(cut -d' ' -f1,2 "$work/repair-runs/host-model-commands.txt" | squeeze_polls) \
+    same <(cut -d' ' -f1-3 "$work/repair-runs/host-model-commands.txt" | squeeze_polls) \
          <(squeeze_polls < "$work/repair-runs/card-commands.txt")
+awk '{ n++ } $4 == "host" { host++ } $1 == "CMD12" { stop++; if ($3 == "answered") answered++ }
+     END { printf "host model: %d commands, %d of them added by the host, %d CMD12 (%d answered)\n",
+                  n, host, stop, answered }' "$work/repair-runs/host-model-commands.txt"
+awk '{ n++ } $1 == "CMD12" { stop++; if ($3 == "answered") answered++ }
+     END { printf "real kernel: %d commands, %d CMD12 (%d answered)\n", n, stop, answered }' \
+    "$work/repair-runs/card-commands.txt"
