@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
+#include <signal.h>
+
 #include "repair/mendora_main.h"
 
 int main(int argc, char **argv)
 {
+    // A reader of the output that goes away (mendora ... | head -1) must not
+    // end the run between two commands of a step.
+    signal(SIGPIPE, SIG_IGN);
     return mendora_main(argc, argv);
 }
