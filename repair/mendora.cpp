@@ -230,7 +230,9 @@ int mendora_main(int argc, char *argv[])
         return EXIT_NO_RECORD;
 
     int status =
-        options.dry_run ? dare_preflight(&options, &run) : repair_device(&run, options.device);
+        options.dry_run
+            ? dare_preflight(&options, &run.run, &run.preflight, &run.stage, run.image_path)
+            : repair_device(&run, options.device);
     if (options.json || options.dry_run)
         return dare_run_finish(mendora_usage.name,
                                options.json ? dare_mendora_write_json(&run) : status);

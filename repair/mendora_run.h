@@ -5,7 +5,7 @@
 #define REPAIR_MENDORA_RUN_H
 
 #include "common/run_result.h"
-#include "repair/preflight.h"
+#include "repair/preflight_report.h"
 #include "repair/repair_stage.h"
 
 // How the stage ended.
