@@ -63,15 +63,6 @@ static void write_health(struct json_writer *w, const struct lockscan_run *scan)
     dare_json_close(w, '}');
 }
 
-// The mendora stage that is due after `done` stages, as mendora --json
-// names it.
-static const char *next_stage_id(int done)
-{
-    static const char *const ids[REPAIR_STAGE_COUNT] = {"first-stage", "power-off-notification",
-                                                        "final-stage"};
-    return done < REPAIR_STAGE_COUNT ? ids[done] : NULL;
-}
-
 static void write_repair(struct json_writer *w, const struct lockscan_run *scan)
 {
     int done = scan->run.have_ext_csd
@@ -84,7 +75,7 @@ static void write_repair(struct json_writer *w, const struct lockscan_run *scan)
     dare_json_object(w, "repair");
     dare_json_int(w, "stages_done", done);
     dare_json_int(w, "stages_total", REPAIR_STAGE_COUNT);
-    dare_json_string_or_null(w, "next_stage", next_stage_id(done));
+    dare_json_string_or_null(w, "next_stage", dare_repair_stage_id(done));
     dare_json_close(w, '}');
 }
 

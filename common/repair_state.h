@@ -47,6 +47,11 @@ enum repair_state dare_repair_state_of(const unsigned char *ext_csd);
 // tells nothing about them (unknown, unpatched, failed).
 int dare_repair_stages_done(enum repair_state state);
 
+// The id both JSON documents give the stage that follows `done` stages:
+// "first-stage", "power-off-notification" or "final-stage"; NULL when all
+// REPAIR_STAGE_COUNT are done (or done is negative).
+const char *dare_repair_stage_id(int done);
+
 // 1 between the end of the first stage and the end of the last.
 int dare_repair_in_progress(enum repair_state state);
 

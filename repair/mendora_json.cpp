@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/repair_state.h"
 #include "common/run_document.h"
 #include "common/run_interrupt.h"
 #include "common/run_report.h"
@@ -13,11 +14,9 @@ static const char *stage_id(enum repair_stage stage)
 {
     switch (stage) {
     case STAGE_FIRST:
-        return "first-stage";
     case STAGE_POWER_OFF:
-        return "power-off-notification";
     case STAGE_FINAL:
-        return "final-stage";
+        return dare_repair_stage_id(stage - STAGE_FIRST);
     case STAGE_RECOVERED:
         return "recovered";
     case STAGE_REPAIR_FAILED:

@@ -21,13 +21,6 @@
 #include "repair/field_checks.h"
 #include "repair/image_manifest.h"
 
-// SEC_COUNT (EXT_CSD bytes 212 to 215, least significant first) of the two
-// parts the repair knows.
-#define SEC_COUNT_BYTE0 212
-#define SEC_COUNT_BYTE3 215
-#define KNOWN_4G_SECTORS 0x00748000UL
-#define KNOWN_8G_SECTORS 0x00E90000UL
-
 // What an operator needs to tell apart, in plain words.
 static const char *errno_words(int err)
 {
@@ -102,13 +95,11 @@ static void check_ffu_bits(const unsigned char *ext_csd, struct preflight_check 
 
 static void check_capacity(const unsigned char *ext_csd, struct preflight_check *check)
 {
-    unsigned long sectors = 0;
-    for (int i = SEC_COUNT_BYTE3; i >= SEC_COUNT_BYTE0; i--)
-        sectors = sectors << 8 | ext_csd[i];
-    if (sectors == KNOWN_4G_SECTORS)
-        dare_preflight_set_check(check, CHECK_PASS, "SEC_COUNT %lu sectors: the 4G part", sectors);
-    else if (sectors == KNOWN_8G_SECTORS)
-        dare_preflight_set_check(check, CHECK_PASS, "SEC_COUNT %lu sectors: the 8G part", sectors);
+    unsigned long sectors = dare_emmc_sec_count(ext_csd);
+    const char *part = dare_emmc_known_part(ext_csd);
+    if (part != NULL)
+        dare_preflight_set_check(check, CHECK_PASS, "SEC_COUNT %lu sectors: the %s part", sectors,
+                                 part);
     else // the run picks its images by bytes 213 and 214 alone
         dare_preflight_set_check(check, CHECK_FAIL,
                                  "SEC_COUNT %lu sectors is neither the 4G part's nor the 8G "
