@@ -142,10 +142,9 @@ static int check_device(const char *path, struct lockscan_run *scan)
     scan->run.have_ext_csd = have_ext_csd;
     dare_run_mark_decision(&scan->run);
     if (have_ext_csd) {
-        struct emmc_repair_state state;
-        dare_repair_state_read(ext_csd, &state);
-        scan->verdict = verdict_of(state.state, risk);
-        print_verdict(scan->verdict, state.status_byte);
+        dare_repair_state_read(ext_csd, &scan->run.state);
+        scan->verdict = verdict_of(scan->run.state.state, risk);
+        print_verdict(scan->verdict, scan->run.state.status_byte);
     }
     return 0;
 }

@@ -66,7 +66,7 @@ static void write_health(struct json_writer *w, const struct lockscan_run *scan)
 static void write_repair(struct json_writer *w, const struct lockscan_run *scan)
 {
     int done = scan->run.have_ext_csd
-                   ? dare_repair_stages_done(dare_repair_state_of(scan->run.ext_csd))
+                   ? dare_repair_stages_done(scan->run.state.state)
                    : -1;
     if (done < 0) {
         dare_json_null(w, "repair");

@@ -48,11 +48,6 @@ void dare_repair_state_read(const unsigned char *ext_csd, struct emmc_repair_sta
     out->state = state_of(out->status_byte, out->revision);
 }
 
-enum repair_state dare_repair_state_of(const unsigned char *ext_csd)
-{
-    return state_of(dare_emmc_patch_status(ext_csd), revision_of(ext_csd));
-}
-
 int dare_repair_stages_done(enum repair_state state)
 {
     switch (state) {

@@ -37,11 +37,9 @@ struct emmc_repair_state {
     enum repair_state state;
 };
 
-// Classifies the EXT_CSD image.
+// Classifies the EXT_CSD image. Each read of the register is classified
+// once and the result handed on.
 void dare_repair_state_read(const unsigned char *ext_csd, struct emmc_repair_state *out);
-
-// The state value alone.
-enum repair_state dare_repair_state_of(const unsigned char *ext_csd);
 
 // The stages done in state: 0 to REPAIR_STAGE_COUNT, or -1 where the state
 // tells nothing about them (unknown, unpatched, failed).

@@ -185,7 +185,8 @@ static int run_on_device(struct mendora_run *record, int fd)
         return 0;
     }
     record->run.have_ext_csd = 1;
-    record->stage = dare_repair_due_stage(ext_csd);
+    dare_repair_state_read(ext_csd, &record->run.state);
+    record->stage = dare_repair_due_stage(record->run.state.state);
     dare_run_mark_decision(&record->run);
     int image_copy;
     if (stage_image_verified(record, record->stage, ext_csd, &image_copy) != 0)

@@ -26,11 +26,10 @@ static const char *stage_id(enum repair_stage stage)
     }
 }
 
-// What the procedure's state table says the next run does in the state
-// ext_csd shows.
-static const char *next_in_state(const unsigned char *ext_csd)
+// What the procedure's state table says the next run does in state.
+static const char *next_in_state(enum repair_state state)
 {
-    enum repair_stage stage = dare_repair_due_stage(ext_csd);
+    enum repair_stage stage = dare_repair_due_stage(state);
     switch (stage) {
     case STAGE_RECOVERED:
         return "nothing";
@@ -65,11 +64,11 @@ static const char *next_id(const struct mendora_run *repair)
         if (repair->stage_result == STAGE_RESULT_OK &&
             state_unchanged(repair->run.ext_csd, repair->ext_csd_after))
             return "power-cycle";
-        return next_in_state(repair->ext_csd_after);
+        return next_in_state(repair->state_after.state);
     }
     if (repair->stage_result == STAGE_RESULT_OK && repair->run.outcome != OUTCOME_INTERRUPTED)
         return "unknown"; // the device was not read again: no guess
-    return next_in_state(repair->run.ext_csd);
+    return next_in_state(repair->run.state.state);
 }
 
 static const char *stage_result_name(int result)
@@ -168,7 +167,8 @@ static void write_body(struct json_writer *w, const void *context)
     dare_json_bool(w, "dry_run", repair->dry_run);
     dare_json_state(w, &repair->run);
     dare_json_ext_csd_state(w, "state_after",
-                            repair->have_state_after ? repair->ext_csd_after : NULL);
+                            repair->have_state_after ? repair->ext_csd_after : NULL,
+                            &repair->state_after);
     write_stage(w, repair);
     if (repair->dry_run)
         write_preflight(w, &repair->preflight);

@@ -30,10 +30,12 @@ struct mendora_run {
     struct preflight_report preflight; // with dry_run
     int have_state_after;              // ext_csd_after holds EXT_CSD as read after the stage
     unsigned char ext_csd_after[EXT_CSD_SIZE];
+    struct emmc_repair_state state_after; // ext_csd_after classified
 };
 
 // JSON mode only: after a stage that sent commands, reads EXT_CSD once more
-// into repair->ext_csd_after. Text mode never sends this read.
+// into repair->ext_csd_after and classifies it. Text mode never sends this
+// read.
 void dare_mendora_read_state_after(int fd, struct mendora_run *repair);
 
 // Stores the run's outcome in repair->run.outcome.

@@ -4,6 +4,7 @@
 #include "repair/mendora_run.h"
 
 #include "common/mmc_command.h"
+#include "common/repair_state.h"
 
 void dare_mendora_read_state_after(int fd, struct mendora_run *repair)
 {
@@ -17,4 +18,6 @@ void dare_mendora_read_state_after(int fd, struct mendora_run *repair)
                                       repair->ext_csd_after, EXT_CSD_SIZE);
     dare_mmc_record_failures(&repair->run.failures);
     repair->have_state_after = ret == 0;
+    if (repair->have_state_after)
+        dare_repair_state_read(repair->ext_csd_after, &repair->state_after);
 }

@@ -58,14 +58,15 @@ static int stage_is_due(enum repair_stage stage)
     return stage == STAGE_FIRST || stage == STAGE_POWER_OFF || stage == STAGE_FINAL;
 }
 
-static void check_state(const unsigned char *ext_csd, struct preflight_check *check)
+static void check_state(const unsigned char *ext_csd, const struct emmc_repair_state *state,
+                        struct preflight_check *check)
 {
     char hex[2 * EXT_CSD_FIRMWARE_VERSION_LEN + 1];
     dare_emmc_firmware_hex(ext_csd, hex);
     dare_preflight_set_check(check, CHECK_PASS,
                              "status byte %d, revision %s (%s), capacity class %s",
-                             dare_emmc_patch_status(ext_csd), dare_emmc_revision_name(ext_csd), hex,
-                             dare_emmc_capacity_class(ext_csd));
+                             state->status_byte, dare_emmc_revision_id(state->revision), hex,
+                             state->capacity_class);
 }
 
 // The two tests the download makes before its first chunk, each a check.
@@ -274,9 +275,10 @@ static void check_device(const char *device, struct run_result *run,
     }
     close(fd);
     run->have_ext_csd = 1;
-    check_state(ext_csd, &checks[CHECK_EXT_CSD]);
+    dare_repair_state_read(ext_csd, &run->state);
+    check_state(ext_csd, &run->state, &checks[CHECK_EXT_CSD]);
 
-    *stage = dare_repair_due_stage(ext_csd);
+    *stage = dare_repair_due_stage(run->state.state);
     int result = stage_is_due(*stage)        ? CHECK_PASS
                  : *stage == STAGE_RECOVERED ? CHECK_INFO
                                              : CHECK_FAIL;
