@@ -6,8 +6,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "check/lockscan_main.h"
-#include "check/lockscan_run.h"
+#include "check/lockscan.h"
+#include "check/lockscan_json.h"
+#include "check/lockscan_metrics.h"
 #include "check/zero_duvi_zazovi.h"
 #include "common/device_guard.h"
 #include "common/emmc_ext_csd.h"

@@ -3,7 +3,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "check/lockscan_run.h"
+#include "check/lockscan_json.h"
+#include "check/lockscan_outcome.h"
 #include "check/zero_duvi_zazovi.h"
 #include "common/repair_state.h"
 #include "common/run_document.h"
@@ -65,9 +66,7 @@ static void write_health(struct json_writer *w, const struct lockscan_run *scan)
 
 static void write_repair(struct json_writer *w, const struct lockscan_run *scan)
 {
-    int done = scan->run.have_ext_csd
-                   ? dare_repair_stages_done(scan->run.state.state)
-                   : -1;
+    int done = scan->run.have_ext_csd ? dare_repair_stages_done(scan->run.state.state) : -1;
     if (done < 0) {
         dare_json_null(w, "repair");
         return;

@@ -12,7 +12,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "check/lockscan_run.h"
+#include "check/lockscan_json.h"
+#include "check/lockscan_metrics.h"
+#include "check/lockscan_outcome.h"
 #include "check/zero_duvi_zazovi.h"
 #include "common/repair_state.h"
 #include "common/run_document.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // How a lockscan run ended, as the outcome its record carries.
-#include "check/lockscan_run.h"
+#include "check/lockscan_outcome.h"
 #include "common/repair_state.h"
 #include "common/run_document.h"
 

@@ -13,8 +13,10 @@
 #include "common/run_interrupt.h"
 #include "repair/image_manifest.h"
 #include "repair/listed_image.h"
-#include "repair/mendora_main.h"
+#include "repair/mendora.h"
+#include "repair/mendora_json.h"
 #include "repair/mendora_run.h"
+#include "repair/mendora_state_after.h"
 #include "repair/preflight.h"
 #include "repair/repair_stage.h"
 #include "repair/rudo_vudo_zer.h"
@@ -230,10 +232,9 @@ int mendora_main(int argc, char *argv[])
     if (options.json && dare_mendora_json_begin(&run) != 0)
         return EXIT_NO_RECORD;
 
-    int status =
-        options.dry_run
-            ? dare_preflight(&options, &run.run, &run.preflight, &run.stage, run.image_path)
-            : repair_device(&run, options.device);
+    int status = options.dry_run ? dare_preflight(&options, &run.run, &run.preflight, &run.stage,
+                                                  run.image_path)
+                                 : repair_device(&run, options.device);
     if (options.json || options.dry_run)
         return dare_run_finish(mendora_usage.name,
                                options.json ? dare_mendora_write_json(&run) : status);

@@ -8,7 +8,8 @@
 #include "common/run_document.h"
 #include "common/run_interrupt.h"
 #include "common/run_report.h"
-#include "repair/mendora_run.h"
+#include "repair/mendora_json.h"
+#include "repair/mendora_outcome.h"
 
 static const char *stage_id(enum repair_stage stage)
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <signal.h>
 
-#include "repair/mendora_main.h"
+#include "repair/mendora.h"
 
 int main(int argc, char **argv)
 {

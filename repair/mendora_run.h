@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What a mendora run did: the shared run result, the stage the device's
-// state called for and how its steps ended. Read by the JSON writer.
+// state called for and how its steps ended. Filled by the driver and the dry
+// run, read by the JSON writer; a record with no code of its own.
 #ifndef REPAIR_MENDORA_RUN_H
 #define REPAIR_MENDORA_RUN_H
 
@@ -32,21 +33,5 @@ struct mendora_run {
     unsigned char ext_csd_after[EXT_CSD_SIZE];
     struct emmc_repair_state state_after; // ext_csd_after classified
 };
-
-// JSON mode only: after a stage that sent commands, reads EXT_CSD once more
-// into repair->ext_csd_after and classifies it. Text mode never sends this
-// read.
-void dare_mendora_read_state_after(int fd, struct mendora_run *repair);
-
-// Stores the run's outcome in repair->run.outcome.
-void dare_mendora_settle_outcome(struct mendora_run *repair);
-
-// Starts a --json run: the capture of the text lines, and the document an
-// interrupting signal still gets. Returns -1 as dare_run_capture_begin.
-int dare_mendora_json_begin(struct mendora_run *repair);
-
-// Ends the capture, writes the mendora/1 document to standard output and
-// returns the exit status of its outcome.
-int dare_mendora_write_json(struct mendora_run *repair);
 
 #endif

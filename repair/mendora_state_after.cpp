@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The one EXT_CSD read that JSON mode adds after a stage, so the document
 // tells the state the device now shows instead of predicting it.
-#include "repair/mendora_run.h"
+#include "repair/mendora_state_after.h"
 
 #include "common/mmc_command.h"
 #include "common/repair_state.h"

@@ -63,10 +63,9 @@ static void check_state(const unsigned char *ext_csd, const struct emmc_repair_s
 {
     char hex[2 * EXT_CSD_FIRMWARE_VERSION_LEN + 1];
     dare_emmc_firmware_hex(ext_csd, hex);
-    dare_preflight_set_check(check, CHECK_PASS,
-                             "status byte %d, revision %s (%s), capacity class %s",
-                             state->status_byte, dare_emmc_revision_id(state->revision), hex,
-                             state->capacity_class);
+    dare_preflight_set_check(
+        check, CHECK_PASS, "status byte %d, revision %s (%s), capacity class %s",
+        state->status_byte, dare_emmc_revision_id(state->revision), hex, state->capacity_class);
 }
 
 // The two tests the download makes before its first chunk, each a check.
