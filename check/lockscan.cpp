@@ -9,7 +9,9 @@
 #include "check/lockscan.h"
 #include "check/lockscan_json.h"
 #include "check/lockscan_metrics.h"
+#include "check/lockscan_metrics_file.h"
 #include "check/zero_duvi_zazovi.h"
+#include "common/close_stdout.h"
 #include "common/device_guard.h"
 #include "common/emmc_ext_csd.h"
 #include "common/program_options.h"
@@ -166,15 +168,17 @@ int lockscan_main(int argc, char **argv)
     if (options.json || options.metrics) {
         if (dare_lockscan_capture_begin(&scan, options.json) != 0)
             return EXIT_NO_RECORD;
+        // A reader that went away makes the run end with 74, not SIGPIPE.
+        dare_ignore_sigpipe();
         check_device(options.device, &scan);
         if (!options.json)
             return dare_run_finish(lockscan_usage.name, dare_lockscan_write_metrics(&scan));
         // One check, two records of it: a metrics file that cannot be
-        // written fails the run after its document.
-        int metrics_failed = options.metrics_file != NULL &&
-                             dare_lockscan_write_metrics_file(&scan, options.metrics_file) != 0;
-        int status = dare_lockscan_write_json(&scan);
-        return dare_run_finish(lockscan_usage.name, metrics_failed ? EXIT_CANT_CREATE : status);
+        // written fails the run, and its document says so.
+        if (options.metrics_file != NULL &&
+            dare_lockscan_write_metrics_file(&scan, options.metrics_file) != 0)
+            scan.run.status_override = EXIT_CANT_CREATE;
+        return dare_run_finish(lockscan_usage.name, dare_lockscan_write_json(&scan));
     }
     return check_device(options.device, &scan);
 }

@@ -74,7 +74,10 @@ static void write_repair(struct json_writer *w, const struct lockscan_run *scan)
     dare_json_object(w, "repair");
     dare_json_int(w, "stages_done", done);
     dare_json_int(w, "stages_total", REPAIR_STAGE_COUNT);
-    dare_json_string_or_null(w, "next_stage", dare_repair_stage_id(done));
+    // A stage is due once a repair is called for: the check found the risk,
+    // or the repair is under way; never for a module without risk.
+    int called_for = done > 0 || scan->verdict == VERDICT_AT_RISK;
+    dare_json_string_or_null(w, "next_stage", called_for ? dare_repair_stage_id(done) : NULL);
     dare_json_close(w, '}');
 }
 

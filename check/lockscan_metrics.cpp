@@ -4,13 +4,10 @@
 // device as given; a value that could not be read (the repair state without
 // EXT_CSD) is left out rather than guessed. The collector refuses samples
 // with timestamps, so the time of the check is a value of its own.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-#include <unistd.h>
 
 #include "check/lockscan_json.h"
 #include "check/lockscan_metrics.h"
@@ -69,8 +66,7 @@ static void write_sample(FILE *out, const char *name, const char *device, const 
     fprintf(out, "\"} %lld\n", value);
 }
 
-// The whole exposition of one check. Returns 0, or -1 when a write failed.
-static int write_exposition(FILE *out, const struct lockscan_run *scan)
+int dare_lockscan_write_exposition(FILE *out, const struct lockscan_run *scan)
 {
     const struct run_result *run = &scan->run;
     const char *device = run->device;
@@ -124,38 +120,6 @@ int dare_lockscan_write_metrics(struct lockscan_run *scan)
     dare_run_capture_end(run);
     free(run->output);
     dare_lockscan_settle_outcome(scan);
-    write_exposition(stdout, scan);
+    dare_lockscan_write_exposition(stdout, scan);
     return dare_run_status(run);
-}
-
-int dare_lockscan_write_metrics_file(struct lockscan_run *scan, const char *path)
-{
-    // Written beside the file and renamed over it, so that a reader of the
-    // directory never sees half an exposition; the name does not end in
-    // .prom, so the textfile collector passes it by meanwhile.
-    dare_lockscan_settle_outcome(scan);
-    char temp[4096];
-    if (snprintf(temp, sizeof(temp), "%s.%ld", path, (long)getpid()) >= (int)sizeof(temp)) {
-        fprintf(stderr, "lockscan: %s: name too long\n", path);
-        return -1;
-    }
-    int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    FILE *out = fd >= 0 ? fdopen(fd, "w") : NULL;
-    if (out == NULL) {
-        fprintf(stderr, "lockscan: cannot write %s: %s\n", temp, strerror(errno));
-        if (fd >= 0)
-            close(fd);
-        unlink(temp);
-        return -1;
-    }
-    int failed = write_exposition(out, scan) != 0 || fflush(out) != 0 || fsync(fileno(out)) != 0;
-    int saved = errno;
-    failed |= fclose(out) != 0;
-    if (!failed && rename(temp, path) == 0)
-        return 0;
-    if (!failed)
-        saved = errno;
-    fprintf(stderr, "lockscan: cannot write %s: %s\n", path, strerror(saved));
-    unlink(temp);
-    return -1;
 }

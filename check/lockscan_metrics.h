@@ -4,6 +4,8 @@
 #ifndef CHECK_LOCKSCAN_METRICS_H
 #define CHECK_LOCKSCAN_METRICS_H
 
+#include <stdio.h>
+
 #include "check/lockscan_run.h"
 
 // Ends the capture, writes the run's metrics in the Prometheus text
@@ -11,9 +13,8 @@
 // outcome.
 int dare_lockscan_write_metrics(struct lockscan_run *scan);
 
-// Writes the same metrics into the file at path, replacing it whole (a
-// file beside it, renamed over it). Returns 0, or -1 after a message on
-// standard error; the old file is then left as it was.
-int dare_lockscan_write_metrics_file(struct lockscan_run *scan, const char *path);
+// The exposition of the check into out. Returns 0, or -1 when a write
+// failed.
+int dare_lockscan_write_exposition(FILE *out, const struct lockscan_run *scan);
 
 #endif

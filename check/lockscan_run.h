@@ -5,6 +5,8 @@
 #ifndef CHECK_LOCKSCAN_RUN_H
 #define CHECK_LOCKSCAN_RUN_H
 
+#include <stdio.h>
+
 #include "common/run_result.h"
 
 // Rows of the verdict table, in the order they are tested.

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/run_interrupt.h"
 #include "common/run_result.h"
 
 // 50 tries 100 ms apart: about 5 seconds, counted in tries rather than on a
@@ -32,6 +33,9 @@ int dare_lock_device(int fd, int operation)
         if (errno != EWOULDBLOCK || tries == LOCK_TRIES)
             return 1;
         nanosleep(&pause, NULL);
+        // A signal cuts the pause short: an interrupted --json run ends
+        // here, as a text run does at once.
+        dare_run_interrupt_stop_point();
     }
 }
 

@@ -61,6 +61,8 @@ int dare_parse_options(int argc, char **argv, const struct program_usage *usage,
             options->json = 1;
         } else if (strcmp(arg, "--dry-run") == 0 && accepts(usage, OPTION_DRY_RUN)) {
             options->dry_run = 1;
+        } else if (strcmp(arg, "--atomic") == 0 && accepts(usage, OPTION_ATOMIC)) {
+            options->atomic = 1;
         } else if (strcmp(arg, "--metrics") == 0 && accepts(usage, OPTION_METRICS)) {
             options->metrics = 1;
         } else if (strcmp(arg, "--sysroot") == 0) {

@@ -12,6 +12,9 @@
 // lockscan, with --json: the metrics of the same check into a file.
 #define OPTION_METRICS_FILE 0x10
 
+// mendora: each download chunk's commands in one MMC_IOC_MULTI_CMD call.
+#define OPTION_ATOMIC 0x20
+
 // Exit status of a usage error (sysexits' EX_USAGE), of a JSON run that
 // could not record its output (EX_SOFTWARE; no document is written then),
 // of a file the run was asked to write that could not be written
@@ -37,6 +40,7 @@ struct program_options {
     const char *sysroot;
     int json;
     int dry_run;
+    int atomic;
     int metrics;
     const char *metrics_file;
     int exit_status; // when dare_parse_options returns non-zero

@@ -16,6 +16,8 @@ void dare_run_settle_outcome(struct run_result *run, enum run_outcome outcome)
 
 int dare_run_status(const struct run_result *run)
 {
+    if (run->status_override != 0 && run->outcome != OUTCOME_INTERRUPTED)
+        return run->status_override;
     return dare_run_outcome_status(run->outcome, run->outcome_signal);
 }
 

@@ -12,7 +12,9 @@
 // a signal stopped a --json run (the signal then decides the status).
 void dare_run_settle_outcome(struct run_result *run, enum run_outcome outcome);
 
-// The exit status of the settled outcome.
+// The exit status of the settled outcome, or the run's status_override
+// (a second record of the run that could not be written) unless a signal
+// interrupted it.
 int dare_run_status(const struct run_result *run);
 
 struct run_document {

@@ -29,6 +29,8 @@ static struct outcome_entry entry(enum run_outcome outcome)
         return {"stage-failed", 2};
     case OUTCOME_STATE_UNKNOWN:
         return {"state-unknown", 4};
+    case OUTCOME_STAGE_NOT_TAKEN:
+        return {"stage-not-taken", 7};
     case OUTCOME_READY:
         return {"ready", 0};
     case OUTCOME_NOT_READY:

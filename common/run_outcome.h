@@ -18,6 +18,7 @@ enum run_outcome {
     OUTCOME_STAGE_DONE,
     OUTCOME_STAGE_FAILED,
     OUTCOME_STATE_UNKNOWN,
+    OUTCOME_STAGE_NOT_TAKEN, // a stage before the last printed OK, the device did not move
     // mendora --dry-run
     OUTCOME_READY,
     OUTCOME_NOT_READY,

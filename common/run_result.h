@@ -23,6 +23,7 @@ struct run_result {
     struct mmc_failure_log failures; // recorded while capturing only
     enum run_outcome outcome;        // once settled (dare_run_settle_outcome)
     int outcome_signal;              // the signal of OUTCOME_INTERRUPTED
+    int status_override;             // non-zero: the run ends with it in place of the outcome's
 
     // Standard output of the run while capturing (dare_run_capture_end):
     // text and its length, and where the verdict or stage began in it.

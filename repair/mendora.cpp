@@ -6,9 +6,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "common/close_stdout.h"
 #include "common/device_guard.h"
 #include "common/download_progress.h"
 #include "common/emmc_ext_csd.h"
+#include "common/mmc_command.h"
 #include "common/program_options.h"
 #include "common/run_interrupt.h"
 #include "repair/image_manifest.h"
@@ -23,7 +25,7 @@
 
 static const struct program_usage mendora_usage = {
     "mendora",
-    "[--dry-run] [--json] [--sysroot DIR] MMC_DEVICE",
+    "[--dry-run] [--atomic] [--json] [--sysroot DIR] MMC_DEVICE",
     "Repairs the eMMC behind MMC_DEVICE (for example /dev/mmcblk0), one stage per\n"
     "run; run it from the directory that holds the firmware images. --dry-run\n"
     "reads the device's state only and tells what a run would do and what is\n"
@@ -31,18 +33,24 @@ static const struct program_usage mendora_usage = {
     "  --dry-run          read EXT_CSD only; report the stage, the images and the\n"
     "                     field checks, end with \"ready\" (0), \"not ready\" (1)\n"
     "                     or \"nothing due\" (2)\n"
+    "  --atomic           send each firmware chunk's commands in one\n"
+    "                     MMC_IOC_MULTI_CMD call (mendora(8))\n"
     "  --json             one JSON document on standard output; the exit status\n"
     "                     tells the outcome (docs/json.md, mendora(8))\n"
     "  --sysroot DIR      read the system's files under DIR instead of /\n"
     "                     (DIR/proc/self/mountinfo, DIR/proc/swaps, DIR/sys)\n"
     "  -h, --help         this text\n"
     "  -V, --version      the program's version\n",
-    OPTION_DRY_RUN,
+    OPTION_DRY_RUN | OPTION_ATOMIC,
 };
 
 // Exit status when the stage's image is not the one SHA256SUMS lists
 // (sysexits' EX_DATAERR).
 #define EXIT_IMAGE_MISMATCH 65
+
+// Exit status of an --atomic run on a kernel that does not take
+// MMC_IOC_MULTI_CMD (sysexits' EX_UNAVAILABLE).
+#define EXIT_NO_MULTI_CMD 69
 
 // Result of a stage whose working directory could not be obtained.
 #define RUN_NO_CWD (-1)
@@ -51,17 +59,26 @@ static const struct program_usage mendora_usage = {
 // happen.
 static void step_prompt(struct mendora_run *record, int step)
 {
+    dare_run_interrupt_stop_point(); // an interrupted --json run ends before the step
     printf("MENDORA: Executing step %d ... ", step);
     fflush(NULL); // the prompt must show before the step's device traffic
     record->step_number[record->steps] = step;
+    record->stage_began = 1;
 }
 
-static int step_verdict(struct mendora_run *record, int result)
+// The step's verdict; the stage's verdict once its last step is OK or any
+// step failed. A signal that came during the step ends an interrupted
+// --json run before the verdict, where a text run would have ended too.
+static int step_verdict(struct mendora_run *record, int result, int last_step)
 {
+    dare_run_interrupt_stop_point();
     dare_progress_erase();
     puts(result == 0 ? "OK" : "FAIL");
     record->step_ok[record->steps++] = result == 0;
-    record->stage_result = result == 0 ? STAGE_RESULT_OK : STAGE_RESULT_FAIL;
+    if (result != 0)
+        record->stage_result = STAGE_RESULT_FAIL;
+    else if (last_step)
+        record->stage_result = STAGE_RESULT_OK;
     return result;
 }
 
@@ -93,14 +110,14 @@ static int run_first_stage(struct mendora_run *record, int fd, const unsigned ch
                            int image_copy)
 {
     step_prompt(record, 1);
-    if (step_verdict(record, dare_Send_Vendor_CMD(fd)) != 0)
+    if (step_verdict(record, dare_Send_Vendor_CMD(fd), 0) != 0)
         return 0;
 
     char image_path[IMAGE_PATH_SIZE];
     if (build_image_path(record, image_path, STAGE_FIRST, ext_csd) != 0)
         return RUN_NO_CWD;
     step_prompt(record, 2);
-    step_verdict(record, download(fd, image_copy, image_path));
+    step_verdict(record, download(fd, image_copy, image_path), 1);
     return 0;
 }
 
@@ -110,9 +127,11 @@ static int run_power_off_stage(struct mendora_run *record, int fd)
 {
     step_prompt(record, 3);
     int result = dare_Patch_Process_In_PON(fd);
-    if (result == 0)
+    if (result == 0) {
+        dare_run_interrupt_stop_point(); // an interrupted --json run does not pause
         sleep(3);
-    step_verdict(record, result);
+    }
+    step_verdict(record, result, 1);
     return 0;
 }
 
@@ -124,7 +143,7 @@ static int run_final_stage(struct mendora_run *record, int fd, const unsigned ch
     char image_path[IMAGE_PATH_SIZE];
     if (build_image_path(record, image_path, STAGE_FINAL, ext_csd) != 0)
         return RUN_NO_CWD;
-    if (step_verdict(record, download(fd, image_copy, image_path)) != 0)
+    if (step_verdict(record, download(fd, image_copy, image_path), 1) != 0)
         return 0;
     puts("\nYour eMMC has been repaired successfully. Your module is ready for use.");
     puts("The module can be safely powered off now.");
@@ -148,6 +167,23 @@ static int stage_image_verified(struct mendora_run *record, enum repair_stage st
     if (result == MANIFEST_ABSENT || result == MANIFEST_MATCHES)
         return 0;
     printf("MENDORA: %s; the stage was not started\n", why);
+    record->stage_result = STAGE_RESULT_FAIL;
+    return 1;
+}
+
+// With --atomic, a stage that downloads starts only on a driver that takes
+// MMC_IOC_MULTI_CMD, asked before the stage's first command. Returns 0 when
+// the stage may run; otherwise it has printed the one line that says why.
+static int stage_multi_cmd_available(struct mendora_run *record, int fd, enum repair_stage stage)
+{
+    if (!record->atomic || (stage != STAGE_FIRST && stage != STAGE_FINAL))
+        return 0;
+    int error_number;
+    if (dare_emmc_multi_cmd_probe(fd, &error_number) == 0)
+        return 0;
+    printf("MENDORA: --atomic: the kernel does not take MMC_IOC_MULTI_CMD on this device (%s); "
+           "the stage was not started\n",
+           strerror(error_number));
     record->stage_result = STAGE_RESULT_FAIL;
     return 1;
 }
@@ -193,6 +229,11 @@ static int run_on_device(struct mendora_run *record, int fd)
     int image_copy;
     if (stage_image_verified(record, record->stage, ext_csd, &image_copy) != 0)
         return EXIT_IMAGE_MISMATCH;
+    if (stage_multi_cmd_available(record, fd, record->stage) != 0) {
+        if (image_copy >= 0)
+            close(image_copy);
+        return EXIT_NO_MULTI_CMD;
+    }
     int due = run_due_stage(record, fd, ext_csd, record->stage, image_copy);
     if (image_copy >= 0)
         close(image_copy);
@@ -229,6 +270,8 @@ int mendora_main(int argc, char *argv[])
     run.run.device = options.device;
     run.run.sysroot = options.sysroot;
     run.dry_run = options.dry_run;
+    run.atomic = options.atomic;
+    dare_ffu_use_multi_cmd(options.atomic);
     if (options.json && dare_mendora_json_begin(&run) != 0)
         return EXIT_NO_RECORD;
 

@@ -2,7 +2,6 @@
 // The mendora/1 document (docs/json.md).
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include "common/repair_state.h"
 #include "common/run_document.h"
@@ -10,6 +9,7 @@
 #include "common/run_report.h"
 #include "repair/mendora_json.h"
 #include "repair/mendora_outcome.h"
+#include "repair/mendora_state_after.h"
 
 static const char *stage_id(enum repair_stage stage)
 {
@@ -43,31 +43,26 @@ static const char *next_in_state(enum repair_state state)
     }
 }
 
-// The state's parts a stage changes: the status byte and the firmware
-// version.
-static int state_unchanged(const unsigned char *before, const unsigned char *after)
-{
-    return dare_emmc_patch_status(before) == dare_emmc_patch_status(after) &&
-           memcmp(before + EXT_CSD_FIRMWARE_VERSION, after + EXT_CSD_FIRMWARE_VERSION,
-                  EXT_CSD_FIRMWARE_VERSION_LEN) == 0;
-}
-
-// What the next run does: decided by the state the device showed after the
-// stage when it was read again; a stage that ended OK on a device that did
-// not move needs a power cycle first. Without that read (a dry run, an
-// interrupted or report-only run, a failed read) the state at the start
-// decides, and a failed or interrupted stage is the same stage again.
+// What the next run, or the operator, does: decided by the state the device
+// showed after the stage when it was read again. A stage that printed OK on
+// a device that did not move is the maker's case, except after the final
+// stage, whose firmware may take effect only at the power cycle that ends
+// the procedure. Without that read the state at the start decides, as long
+// as nothing of the stage was sent (a dry run, a report-only row, a run
+// interrupted before its first step) or its step failed; a stage that
+// printed OK, or was interrupted once it had begun, gives "unknown".
 static const char *next_id(const struct mendora_run *repair)
 {
     if (!repair->run.have_ext_csd)
         return "unknown";
     if (repair->have_state_after) {
-        if (repair->stage_result == STAGE_RESULT_OK &&
-            state_unchanged(repair->run.ext_csd, repair->ext_csd_after))
-            return "power-cycle";
+        if (dare_mendora_device_unmoved(repair))
+            return repair->stage == STAGE_FINAL ? "power-cycle" : "contact-maker";
         return next_in_state(repair->state_after.state);
     }
-    if (repair->stage_result == STAGE_RESULT_OK && repair->run.outcome != OUTCOME_INTERRUPTED)
+    if (repair->stage_began && repair->run.outcome == OUTCOME_INTERRUPTED)
+        return "unknown"; // the device may have moved since it was read
+    if (repair->stage_result == STAGE_RESULT_OK)
         return "unknown"; // the device was not read again: no guess
     return next_in_state(repair->run.state.state);
 }
@@ -166,6 +161,7 @@ static void write_body(struct json_writer *w, const void *context)
 {
     const struct mendora_run *repair = (const struct mendora_run *)context;
     dare_json_bool(w, "dry_run", repair->dry_run);
+    dare_json_bool(w, "atomic", repair->atomic);
     dare_json_state(w, &repair->run);
     dare_json_ext_csd_state(w, "state_after",
                             repair->have_state_after ? repair->ext_csd_after : NULL,

@@ -2,6 +2,7 @@
 // How a mendora run ended, as the outcome its record carries.
 #include "repair/mendora_outcome.h"
 #include "common/run_document.h"
+#include "repair/mendora_state_after.h"
 
 static enum run_outcome outcome_of(const struct mendora_run *repair)
 {
@@ -29,7 +30,17 @@ static enum run_outcome outcome_of(const struct mendora_run *repair)
     default:
         break;
     }
-    return repair->stage_result == STAGE_RESULT_OK ? OUTCOME_STAGE_DONE : OUTCOME_STAGE_FAILED;
+    // The device's word after the stage goes before the steps' own: a
+    // repair it reports failed, or a stage it did not take before the last
+    // one (the final firmware may take effect at the power cycle that
+    // follows the final stage).
+    if (dare_mendora_failed_after(repair))
+        return OUTCOME_REPAIR_FAILED;
+    if (repair->stage_result != STAGE_RESULT_OK)
+        return OUTCOME_STAGE_FAILED;
+    if (dare_mendora_device_unmoved(repair) && repair->stage != STAGE_FINAL)
+        return OUTCOME_STAGE_NOT_TAKEN;
+    return OUTCOME_STAGE_DONE;
 }
 
 void dare_mendora_settle_outcome(struct mendora_run *repair)

@@ -23,11 +23,13 @@ struct mendora_run {
     struct run_result run;
     enum repair_stage stage; // valid when run.have_ext_csd
     enum stage_result stage_result;
-    int steps; // steps that reached their verdict
+    int stage_began; // a step's prompt was printed: the device may have moved since the read
+    int steps;       // steps that reached their verdict
     int step_number[MENDORA_MAX_STEPS];
     int step_ok[MENDORA_MAX_STEPS];
     char image_path[IMAGE_PATH_SIZE]; // "" when the stage has no image path
     int dry_run;
+    int atomic;                        // --atomic: the download's chunks in one call each
     struct preflight_report preflight; // with dry_run
     int have_state_after;              // ext_csd_after holds EXT_CSD as read after the stage
     unsigned char ext_csd_after[EXT_CSD_SIZE];

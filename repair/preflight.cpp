@@ -20,6 +20,7 @@
 #include "repair/ffu_image_size.h"
 #include "repair/field_checks.h"
 #include "repair/image_manifest.h"
+#include "repair/kernel_sbc.h"
 
 // What an operator needs to tell apart, in plain words.
 static const char *errno_words(int err)
@@ -334,6 +335,7 @@ int dare_preflight(const struct program_options *options, struct run_result *run
     check_device(options->device, run, report, stage, image_path);
     dare_field_checks(options->device, options->sysroot, checks);
     dare_check_cap_sys_rawio("/proc/self/status", &checks[CHECK_CAP_SYS_RAWIO]);
+    dare_check_kernel_sbc(options->sysroot, &checks[CHECK_KERNEL_SBC]);
 
     report->ready = 1;
     for (int i = 0; i < CHECK_COUNT; i++) {

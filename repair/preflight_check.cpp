@@ -10,7 +10,7 @@ static const char *const check_ids[CHECK_COUNT] = {
     "capacity",      "image",         "final-image",
     "manifest",      "whole-disk",    "mmc-disk",
     "cap-sys-rawio", "no-rw-mount",   "command-queueing",
-    "runtime-pm"};
+    "runtime-pm",    "kernel-sbc"};
 
 const char *dare_preflight_check_id(int check)
 {

@@ -21,7 +21,8 @@
 #define CHECK_NO_RW_MOUNT 13
 #define CHECK_COMMAND_QUEUEING 14
 #define CHECK_RUNTIME_PM 15
-#define CHECK_COUNT 16
+#define CHECK_KERNEL_SBC 16
+#define CHECK_COUNT 17
 
 // Results of a check.
 #define CHECK_SKIP 0 // not applicable, or impossible after an earlier failure

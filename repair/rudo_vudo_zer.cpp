@@ -39,63 +39,143 @@
 #define VENDOR_BLOCK_SIZE 512
 #define VENDOR_GEN_CMD_WRITE_ARG 0x000001C2u // bit 0 clear: the host sends the block
 
-// Polls CMD13 until the card reports ready, at most FFU_MAX_STATUS_POLLS
-// times; a card that never does is treated as ready. Returns the ioctl
-// result of a failed poll, else 0.
-static int ffu_wait_ready(int fd)
+// The five commands of one chunk's FFU-mode window, in order, and what
+// each prints when it fails (a NULL log: the message alone). The messages
+// take the ioctl result, except the write's.
+enum ffu_window_command {
+    FFU_ENTER,
+    FFU_SET_BLOCK_COUNT,
+    FFU_WRITE,
+    FFU_STATUS,
+    FFU_LEAVE,
+    FFU_WINDOW_COMMANDS
+};
+
+// How each window command goes out and what it prints when it fails (a
+// log line first or not). The messages take the ioctl result, except the
+// write's.
+struct ffu_window_step {
+    __u32 opcode;
+    __u32 arg;
+    unsigned int flags;
+    int logged;
+    const char *fail_format;
+};
+
+static const struct ffu_window_step ffu_window[FFU_WINDOW_COMMANDS] = {
+    {MMC_SWITCH, FFU_MODE_ENTER_ARG, MMC_FLAGS_AC_R1B, 1,
+     "ioctl: MMC_SWITCH MODE_CONFIG[30] = 0x01 fail : %d\n"},
+    {MMC_SET_BLOCK_COUNT, 1, MMC_FLAGS_AC_R1_SPI, 0, "ioctl: SET_BLOCK_COUNT  fail : %d\n"},
+    {MMC_WRITE_MULTIPLE_BLOCK, FFU_WRITE_ARG, MMC_FLAGS_ADTC_R1, 1,
+     "ioctl:MMC_WRITE_MULTIPLE_BLOCK fail\n"},
+    {MMC_SEND_STATUS, MMC_RCA1_ARG, MMC_FLAGS_AC_R1, 1,
+     "ioctl: MMC_SEND_STATUS = 0x00 fail : %d\n"},
+    {MMC_SWITCH, FFU_MODE_LEAVE_ARG, MMC_FLAGS_AC_R1B, 1,
+     "ioctl: MMC_SWITCH MODE_CONFIG[30] = 0x00 fail : %d\n"},
+};
+
+// The failure lines of one window command; returns ret.
+static int ffu_failed(enum ffu_window_command which, const struct mmc_ioc_cmd *cmd, int ret)
+{
+    if (ffu_window[which].logged)
+        dare_emmc_ioctl_cmd_log(*cmd);
+    printf(ffu_window[which].fail_format, ret);
+    return ret;
+}
+
+// Fills the record of one window command; only the write carries data,
+// the chunk of len bytes.
+static void ffu_fill(struct mmc_ioc_cmd *cmd, enum ffu_window_command which, unsigned char *chunk,
+                     unsigned int len)
+{
+    const struct ffu_window_step *step = &ffu_window[which];
+    int write = which == FFU_WRITE;
+    dare_emmc_fill_cmd(cmd, step->opcode, step->arg, step->flags, write, write ? chunk : NULL,
+                       write ? len : 0);
+}
+
+// One window command in a call of its own.
+static int ffu_send(int fd, enum ffu_window_command which, unsigned char *chunk, unsigned int len,
+                    struct mmc_ioc_cmd *cmd)
+{
+    const struct ffu_window_step *step = &ffu_window[which];
+    int write = which == FFU_WRITE;
+    int ret = dare_emmc_send_data_cmd(fd, cmd, step->opcode, step->arg, step->flags, write,
+                                      write ? chunk : NULL, write ? len : 0);
+    return ret != 0 ? ffu_failed(which, cmd, ret) : 0;
+}
+
+static int ffu_ready(const struct mmc_ioc_cmd *status)
+{
+    return (status->response[0] & STATUS_READY_MASK) == STATUS_READY_VALUE;
+}
+
+// Polls CMD13 until the card reports ready, at most `polls` times; a card
+// that never does is treated as ready. Returns the ioctl result of a
+// failed poll, else 0.
+static int ffu_wait_ready(int fd, int polls)
 {
     struct mmc_ioc_cmd cmd;
-    for (int polls = 0; polls < FFU_MAX_STATUS_POLLS; polls++) {
-        int ret = dare_emmc_send_cmd(fd, &cmd, MMC_SEND_STATUS, MMC_RCA1_ARG, MMC_FLAGS_AC_R1);
-        if (ret != 0) {
-            dare_emmc_ioctl_cmd_log(cmd);
-            printf("ioctl: MMC_SEND_STATUS = 0x00 fail : %d\n", ret);
+    for (; polls > 0; polls--) {
+        int ret = ffu_send(fd, FFU_STATUS, NULL, 0, &cmd);
+        if (ret != 0)
             return ret;
-        }
-        if ((cmd.response[0] & STATUS_READY_MASK) == STATUS_READY_VALUE)
+        if (ffu_ready(&cmd))
             break;
     }
     return 0;
 }
 
-// The five commands of one chunk's FFU-mode window. A failure leaves the
-// device as it is (possibly in FFU mode) and returns the ioctl result.
+// The five commands of one chunk's FFU-mode window, one call each. A
+// failure leaves the device as it is (possibly in FFU mode) and returns
+// the ioctl result.
 static int ffu_chunk_window(int fd, unsigned char *chunk, unsigned int len)
 {
     struct mmc_ioc_cmd cmd;
-
-    int ret = dare_emmc_send_cmd(fd, &cmd, MMC_SWITCH, FFU_MODE_ENTER_ARG, MMC_FLAGS_AC_R1B);
-    if (ret != 0) {
-        dare_emmc_ioctl_cmd_log(cmd);
-        printf("ioctl: MMC_SWITCH MODE_CONFIG[30] = 0x01 fail : %d\n", ret);
-        return ret;
+    for (int which = FFU_ENTER; which <= FFU_WRITE; which++) {
+        int ret = ffu_send(fd, (enum ffu_window_command)which, chunk, len, &cmd);
+        if (ret != 0)
+            return ret;
     }
-
-    ret = dare_emmc_send_cmd(fd, &cmd, MMC_SET_BLOCK_COUNT, 1, MMC_FLAGS_AC_R1_SPI);
-    if (ret != 0) {
-        printf("ioctl: SET_BLOCK_COUNT  fail : %d\n", ret);
-        return ret;
-    }
-
-    ret = dare_emmc_send_data_cmd(fd, &cmd, MMC_WRITE_MULTIPLE_BLOCK, FFU_WRITE_ARG,
-                                  MMC_FLAGS_ADTC_R1, 1, chunk, len);
-    if (ret != 0) {
-        dare_emmc_ioctl_cmd_log(cmd);
-        puts("ioctl:MMC_WRITE_MULTIPLE_BLOCK fail");
-        return ret;
-    }
-
-    ret = ffu_wait_ready(fd);
+    int ret = ffu_wait_ready(fd, FFU_MAX_STATUS_POLLS);
     if (ret != 0)
         return ret;
+    return ffu_send(fd, FFU_LEAVE, chunk, len, &cmd);
+}
 
-    ret = dare_emmc_send_cmd(fd, &cmd, MMC_SWITCH, FFU_MODE_LEAVE_ARG, MMC_FLAGS_AC_R1B);
-    if (ret != 0) {
-        dare_emmc_ioctl_cmd_log(cmd);
-        printf("ioctl: MMC_SWITCH MODE_CONFIG[30] = 0x00 fail : %d\n", ret);
+// --atomic: the same window in one MMC_IOC_MULTI_CMD call, so no other
+// request reaches the card while it is in FFU mode, and a kernel that
+// folds a CMD23 into the following write's sbc does so (no stop command
+// after the write). The group holds the first status poll: the drivers of
+// Linux 6.1 and 6.12 poll after every write until the card has left the
+// programming state (__mmc_blk_ioctl_cmd), so that poll finds it ready.
+// Should it not (an older kernel, a slow card), the polls go on as in the
+// window above and the switch back is sent again once they end, so the
+// last switch back still follows a ready card. A failure prints what the
+// window above prints for the same command.
+static int ffu_atomic_window(int fd, unsigned char *chunk, unsigned int len)
+{
+    struct mmc_ioc_cmd group[FFU_WINDOW_COMMANDS];
+    for (int which = FFU_ENTER; which < FFU_WINDOW_COMMANDS; which++)
+        ffu_fill(&group[which], (enum ffu_window_command)which, chunk, len);
+    int failed;
+    int ret = dare_emmc_send_multi_cmd(fd, group, FFU_WINDOW_COMMANDS, &failed);
+    if (ret != 0)
+        return ffu_failed((enum ffu_window_command)failed, &group[failed], ret);
+    if (ffu_ready(&group[FFU_STATUS]))
+        return 0;
+    ret = ffu_wait_ready(fd, FFU_MAX_STATUS_POLLS - 1);
+    if (ret != 0)
         return ret;
-    }
-    return 0;
+    struct mmc_ioc_cmd cmd;
+    return ffu_send(fd, FFU_LEAVE, chunk, len, &cmd);
+}
+
+static int ffu_atomic = 0;
+
+void dare_ffu_use_multi_cmd(int on)
+{
+    ffu_atomic = on;
 }
 
 // One chunk. A signal that would end or stop the run waits until the
@@ -104,7 +184,7 @@ static int ffu_chunk_window(int fd, unsigned char *chunk, unsigned int len)
 static int ffu_send_chunk(int fd, unsigned char *chunk, unsigned int len)
 {
     dare_ffu_window_open();
-    int ret = ffu_chunk_window(fd, chunk, len);
+    int ret = ffu_atomic ? ffu_atomic_window(fd, chunk, len) : ffu_chunk_window(fd, chunk, len);
     dare_ffu_window_close();
     return ret;
 }

@@ -16,6 +16,10 @@ int dare_emmc_ffu(int fd, const char *image_path);
 // checked are the ones sent. image_path only names the image in messages.
 int dare_emmc_ffu_copy(int fd, int copy_fd, const char *image_path);
 
+// From now on (on non-zero) dare_emmc_ffu sends each chunk's window of
+// commands in one MMC_IOC_MULTI_CMD call instead of one call per command.
+void dare_ffu_use_multi_cmd(int on);
+
 // Sends the two halves of the vendor parameter sequence (CMD55, CMD6,
 // CMD56 write of a zero block). Returns 1 at the first failed command.
 int dare_Send_Vendor_CMD(int fd);

@@ -24,8 +24,13 @@ namespace
 
 namespace fs = std::filesystem;
 
-const std::set<std::string> kConfigOptions = {"--capacity",       "--health",     "--activation",
-                                              "--patched-status", "--busy-polls", "--host"};
+const std::set<std::string> kConfigOptions = {"--capacity",
+                                              "--health",
+                                              "--activation",
+                                              "--patched-status",
+                                              "--busy-polls",
+                                              "--host",
+                                              "--stop-after-closed-write"};
 
 std::string one_state(const Args &args, const char *command)
 {
@@ -79,6 +84,7 @@ struct Config {
     std::optional<uint32_t> busy_polls;
     std::optional<Health> health;
     std::optional<HostMode> host;
+    std::optional<StopAfterWrite> stop_after_write;
 };
 
 Config config_of(const Args &args)
@@ -110,6 +116,13 @@ Config config_of(const Args &args)
                              " nor " + host_name(HostMode::Linux612Sdhci));
         c.host = h == host_name(HostMode::Direct) ? HostMode::Direct : HostMode::Linux612Sdhci;
     }
+    if (args.has("--stop-after-closed-write")) {
+        std::string a = args.get("--stop-after-closed-write");
+        if (a != "illegal" && a != "answer")
+            throw UsageError("--stop-after-closed-write: \"" + a +
+                             "\" is neither illegal nor answer");
+        c.stop_after_write = a == "answer" ? StopAfterWrite::Answer : StopAfterWrite::Illegal;
+    }
     return c;
 }
 
@@ -129,6 +142,8 @@ void apply_config(const Config &c, StateFile &file, DeviceState &st)
         st.busy_polls = *c.busy_polls;
     if (c.host)
         st.host = *c.host;
+    if (c.stop_after_write)
+        st.stop_after_write = *c.stop_after_write;
     if (c.health) {
         file.write_health(c.health->report, st);
         st.health_preset = static_cast<uint8_t>(c.health->preset);

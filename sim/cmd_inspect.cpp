@@ -109,6 +109,8 @@ int cmd_show(const Words &words)
                 st.activation == Activation::Now ? "now" : "power-cycle", st.patched_status,
                 st.busy_polls);
     std::printf("host: %s\n", host_name(st.host));
+    std::printf("stop after closed write: %s\n",
+                st.stop_after_write == StopAfterWrite::Answer ? "answer" : "illegal");
     std::printf("images: interim %u bytes, final %u bytes\n", st.interim.size, st.final.size);
     auto report = file.health_pages(st);
     std::printf("health: %s, %s (%s)\n", preset_name(st.health_preset),

@@ -201,8 +201,13 @@ Answer Device::answer(const mmc_ioc_cmd &cmd, uint8_t *data)
         return ok(kR1Transfer);
     case kStopTransmission:
         // Every transfer of this card has ended by the time a command
-        // arrives: nothing to stop, a command in the wrong state. The card
-        // does not answer and reports it in the next status.
+        // arrives, so a CMD12 finds it in the transfer state, for which the
+        // device state transition table of JESD84-B51 lists no CMD12: an
+        // illegal command, which the card does not answer and reports in
+        // the next status (ILLEGAL_COMMAND, bit 22 of the device status).
+        // The answering profile takes it as a stop with nothing to stop.
+        if (st_.stop_after_write == StopAfterWrite::Answer)
+            return ok(kR1Transfer);
         st_.status_errors |= kR1IllegalCommand;
         return fail(ETIMEDOUT);
     case MMC_APP_CMD:

@@ -135,6 +135,9 @@ std::vector<uint8_t> encode(const DeviceState &st)
         w.u8(f.fill);
         w.u32(f.param);
     }
+    // Fields added since the format's version: the zero padding of an older
+    // file reads as their defaults.
+    w.u8(static_cast<uint8_t>(st.stop_after_write));
     out.resize(kCoreSize, 0);
     return out;
 }
@@ -183,6 +186,7 @@ DecodeError decode(const uint8_t *core, size_t size, DeviceState &st)
         f.fill = r.u8();
         f.param = r.u32();
     }
+    st.stop_after_write = static_cast<StopAfterWrite>(r.u8());
     return DecodeError::None;
 }
 

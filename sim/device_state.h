@@ -37,6 +37,12 @@ enum class Activation : uint8_t { Now = 0, PowerCycle = 1 };
 // automatic CMD12 after a CMD25 without CMD23).
 enum class HostMode : uint8_t { Direct = 0, Linux612Sdhci = 1 };
 
+// How the card takes a CMD12 that arrives after a closed-ended (CMD23)
+// write has ended: as JEDEC's state table has it, an illegal command in the
+// transfer state (no response, ILLEGAL_COMMAND in the next status), or
+// answered all the same, as some cards do.
+enum class StopAfterWrite : uint8_t { Illegal = 0, Answer = 1 };
+
 // What a completed download turned into, kept until it takes effect.
 enum class Install : uint8_t { None = 0, Interim = 1, InterimFailed = 2, Final = 3 };
 
@@ -79,6 +85,7 @@ struct DeviceState {
     uint8_t patched_status = 1;
     uint32_t busy_polls = 1;
     HostMode host = HostMode::Direct;
+    StopAfterWrite stop_after_write = StopAfterWrite::Illegal;
     FirmwareSlot interim, final;
 
     // Volatile device state, reset by a power cycle.

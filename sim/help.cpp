@@ -46,6 +46,8 @@ Environment (set by `run`, read by the shim):
                       /usr/arm-linux-gnueabihf"), passing variables with -E
   EMMCSIM_SHIM        the shim to preload (default: libemmcsim.so next to
                       emmcsim)
+  EMMCSIM_NO_MULTI_CMD  1: MMC_IOC_MULTI_CMD fails with EINVAL, as on a
+                      kernel without it (nothing reaches the device)
 
 The rules the device follows are in docs/emmcsim.md.
 )";
@@ -84,8 +86,16 @@ anything is written; a refused create leaves no file behind.
                             sending: a CMD13 after every R1B command and
                             every data write, whose status the program gets
                             as response[0], and an automatic CMD12 after a
-                            CMD25 sent without CMD23 in the same request.
-                            The trace shows them as "host CMD..." lines
+                            CMD25 sent without CMD23 in the same request,
+                            which fails the request (-1, ETIMEDOUT) when the
+                            card leaves it unanswered. The trace shows them
+                            as "host CMD..." lines
+  --stop-after-closed-write illegal|answer
+                            a CMD12 after a write has ended (as the host's
+                            automatic one): illegal (default) takes it as
+                            JEDEC's state table says, a command in the wrong
+                            state, not answered; answer replies as some
+                            cards do
   --force                   overwrite an existing STATE or image files
 )";
     if (command == "run")
@@ -140,7 +150,8 @@ nothing.
   --status N                  status byte (EXT_CSD[506])
   --byte INDEX=VALUE          any EXT_CSD byte (repeatable), e.g. --byte 493=0
   --capacity, --health, --activation, --patched-status, --busy-polls,
-  --host                      as for create
+  --host, --stop-after-closed-write
+                              as for create
 )";
     if (command == "fault")
         return R"(Usage: emmcsim fault STATE FAULT-OPTIONS | --list | --clear

@@ -148,8 +148,13 @@ int Session::command(mmc_ioc_cmd &cmd, int &err)
     std::string host_lines;
     if (ret == 0 && reached_card_ && st_.host == HostMode::Linux612Sdhci) {
         Device device(st_, file_);
-        host_lines =
+        FollowUp follow_up =
             linux_612_sdhci_follow_up(device, cmd, previous_opcode_ == MMC_SET_BLOCK_COUNT);
+        host_lines = follow_up.lines;
+        if (follow_up.failed) {
+            ret = -1;
+            err = ETIMEDOUT;
+        }
     }
     previous_opcode_ = cmd.opcode;
     lines += trace_line(cmd, ret, digest) + "\n" + host_lines;
@@ -236,6 +241,23 @@ int Session::answer(mmc_ioc_cmd &cmd, uint8_t *data, int &err)
     return a.ret;
 }
 
+// Linux sends a CMD23 that directly precedes a multiple-block write in
+// one request as that write's sbc (mmc_blk_check_sbc, drivers/mmc/core/
+// block.c:1124-1135 of 6.12) and copies both responses back, so when the
+// sbc fails the write's record comes back too, with no response
+// (__mmc_blk_ioctl_cmd, block.c:618-628).
+bool sends_as_sbc(const mmc_ioc_cmd *cmds, uint64_t n, uint64_t i)
+{
+    return cmds[i].opcode == MMC_SET_BLOCK_COUNT && i + 1 < n &&
+           (cmds[i + 1].opcode == MMC_WRITE_MULTIPLE_BLOCK || cmds[i + 1].opcode == 18);
+}
+
+void zero_response(mmc_ioc_cmd &cmd)
+{
+    for (uint32_t &word : cmd.response)
+        word = 0;
+}
+
 } // namespace
 
 std::string trace_line(const mmc_ioc_cmd &cmd, int ret, const std::string &data)
@@ -287,8 +309,12 @@ RequestResult serve_request(StateFile &file, unsigned long request, void *arg,
         } else {
             // The driver sends the commands in order and stops at the first
             // that fails.
-            for (uint64_t i = 0; i < n && result.ret == 0; ++i)
+            for (uint64_t i = 0; i < n && result.ret == 0; ++i) {
                 result.ret = session.command(multi->cmds[i], result.err);
+                if (result.ret != 0 && st.host == HostMode::Linux612Sdhci &&
+                    sends_as_sbc(multi->cmds, n, i))
+                    zero_response(multi->cmds[i + 1]);
+            }
         }
         session.lines = "MULTI_CMD n=" + std::to_string(n) + " ret=" + std::to_string(result.ret) +
                         "\n" + session.lines;

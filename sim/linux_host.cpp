@@ -36,25 +36,34 @@ HostCommand send(Device &device, uint32_t opcode, uint32_t arg, uint32_t flags)
 
 } // namespace
 
-std::string linux_612_sdhci_follow_up(Device &device, mmc_ioc_cmd &cmd, bool after_cmd23)
+FollowUp linux_612_sdhci_follow_up(Device &device, mmc_ioc_cmd &cmd, bool after_cmd23)
 {
     const bool data_write = cmd.write_flag != 0 && cmd.data_ptr != 0 &&
                             static_cast<uint64_t>(cmd.blksz) * cmd.blocks > 0;
-    std::string lines;
-    // The controller ends an open-ended multiple-block write itself; the
-    // card, done with its one-block transfer, takes the CMD12 as a command
-    // in the wrong state. The ioctl does not fail for it.
-    if (cmd.opcode == MMC_WRITE_MULTIPLE_BLOCK && data_write && !after_cmd23)
-        lines += send(device, kStopTransmission, 0, MMC_FLAGS_AC_R1B).line;
+    FollowUp follow_up;
+    // The controller ends an open-ended multiple-block write itself
+    // (sdhci_auto_cmd12, drivers/mmc/host/sdhci.c:1392-1397: no sbc in the
+    // request). A card that leaves it unanswered raises the Auto CMD error,
+    // which sdhci_cmd_irq treats as a data time-out (sdhci.c:3249-3261);
+    // the block driver returns that data error before its status poll
+    // (drivers/mmc/core/block.c:635-639).
+    if (cmd.opcode == MMC_WRITE_MULTIPLE_BLOCK && data_write && !after_cmd23) {
+        HostCommand stop = send(device, kStopTransmission, 0, MMC_FLAGS_AC_R1B);
+        follow_up.lines += stop.line;
+        if (stop.answer.ret != 0) {
+            follow_up.failed = true;
+            return follow_up;
+        }
+    }
     // The block driver waits for the card with CMD13 and hands user space
     // that status instead of the command's own.
     if ((cmd.flags & MMC_RSP_BUSY) || data_write) {
         HostCommand status = send(device, MMC_SEND_STATUS, MMC_RCA1_ARG, MMC_FLAGS_AC_R1);
-        lines += status.line;
+        follow_up.lines += status.line;
         if (status.answer.ret == 0)
             cmd.response[0] = status.answer.rsp[0];
     }
-    return lines;
+    return follow_up;
 }
 
 // The line numbers are those of Debian's linux 6.12.95 source.

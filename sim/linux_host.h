@@ -14,11 +14,19 @@
 namespace emmcsim
 {
 
+// What the host added after a program's command, and whether the request
+// failed for it.
+struct FollowUp {
+    std::string lines;   // trace lines of the host's commands ("host CMD13 ...")
+    bool failed = false; // an unanswered automatic CMD12: -1 with ETIMEDOUT
+};
+
 // After a program's command that the card answered: an automatic CMD12 for
 // a CMD25 that did not follow a CMD23 in the same request, then a CMD13
 // after an R1B command or a data write, whose status replaces response[0].
-// Returns the trace lines of those commands ("host CMD13 ...").
-std::string linux_612_sdhci_follow_up(Device &device, mmc_ioc_cmd &cmd, bool after_cmd23);
+// An automatic CMD12 the card leaves unanswered fails the request as a
+// data time-out, and no CMD13 follows.
+FollowUp linux_612_sdhci_follow_up(Device &device, mmc_ioc_cmd &cmd, bool after_cmd23);
 
 // What Linux 6.12 sends the card on its own around a power cycle, as trace
 // lines. At an orderly shutdown or reboot it writes POWER_OFF_NOTIFICATION

@@ -4,7 +4,8 @@
 // other ioctl to the C library. With EMMCSIM_FAST_SLEEP=1 it also makes
 // sleep, usleep, nanosleep and clock_nanosleep (and their 64-bit time_t
 // forms on 32-bit hosts) return at once and records
-// them in the trace of EMMCSIM_STATE.
+// them in the trace of EMMCSIM_STATE. With EMMCSIM_NO_MULTI_CMD=1 it
+// refuses MMC_IOC_MULTI_CMD as a kernel without it does.
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -107,6 +108,17 @@ emmcsim::RequestResult serve_locked(int fd, unsigned long request, void *arg, co
     }
 }
 
+// EMMCSIM_NO_MULTI_CMD=1: the driver of a kernel before MMC_IOC_MULTI_CMD,
+// which refuses the request it does not know with EINVAL.
+bool multi_cmd_refused()
+{
+    static const bool on = [] {
+        const char *v = std::getenv("EMMCSIM_NO_MULTI_CMD");
+        return v != nullptr && *v != '\0' && std::string(v) != "0";
+    }();
+    return on;
+}
+
 // Returns true when the request was answered by the virtual device.
 bool serve(int fd, unsigned long request, void *arg, int &ret)
 {
@@ -115,6 +127,11 @@ bool serve(int fd, unsigned long request, void *arg, int &ret)
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
+    if (request == MMC_IOC_MULTI_CMD && multi_cmd_refused()) {
+        ret = -1;
+        errno = EINVAL;
+        return true;
+    }
     emmcsim::RequestResult r = serve_locked(fd, request, arg, st);
     if (!r.handled)
         return false;

@@ -246,6 +246,25 @@ TEST_F(SignalDuringDownload, EndsByTheSignalOnceTheWindowIsClosed)
     }
 }
 
+// Every other signal that ends a run by default waits for the window as
+// well, real-time signals included; a program fault's signals are held
+// when another process sends them. The signal comes with the first
+// chunk's CMD23, command 4.
+TEST_F(SignalDuringDownload, EveryTerminatingSignalWaitsForTheWindow)
+{
+    const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+                           SIGPWR,  SIGIO,   SIGSTKFLT, SIGSYS,    SIGSEGV, SIGBUS,  SIGILL,
+                           SIGFPE,  SIGTRAP, SIGABRT,   SIGRTMIN,  SIGRTMAX};
+    for (int sig : signals) {
+        SCOPED_TRACE(sigabbrev_np(sig) != nullptr ? sigabbrev_np(sig) : std::to_string(sig));
+        e2e::RunResult r = run_with("--at 4 --signal " + std::to_string(sig));
+
+        EXPECT_EQ(r.term_signal, sig);
+        EXPECT_EQ(command_lines(module_), Lines(clean_.begin(), clean_.begin() + window_end(4)));
+        EXPECT_NE(module_.show().find("ffu mode: off"), std::string::npos);
+    }
+}
+
 // A command failing later in the same window closes it: the run ends by
 // the held signal right after the failed command.
 TEST_F(SignalDuringDownload, FailedCommandClosesTheWindow)

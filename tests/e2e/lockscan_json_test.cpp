@@ -57,8 +57,11 @@ TEST_P(LockscanJson, SaysTheVerdictRowAndItsOutcome)
     } else {
         EXPECT_EQ(doc["repair"]["stages_done"], c.stages_done);
         EXPECT_EQ(doc["repair"]["stages_total"], 3);
+        // No stage is due on a module that the check found without risk,
+        // or whose risk it could not tell, before the repair began.
         const json next[] = {"first-stage", "power-off-notification", "final-stage", nullptr};
-        EXPECT_EQ(doc["repair"]["next_stage"], next[c.stages_done]);
+        const bool repair_called_for = c.stages_done > 0 || std::string(c.outcome) == "at-risk";
+        EXPECT_EQ(doc["repair"]["next_stage"], repair_called_for ? next[c.stages_done] : nullptr);
     }
 }
 

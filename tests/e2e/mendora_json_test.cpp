@@ -232,6 +232,33 @@ TEST(MendoraJsonStops, NoWorkingDirectory)
     EXPECT_EQ(r.err.rfind("getcwd() error: ", 0), 0u) << r.err;
 }
 
+// The document records the download's mode; an --atomic run on a kernel
+// without MMC_IOC_MULTI_CMD is a stage that failed before it began.
+TEST(MendoraJsonAtomic, RecordsTheModeAndTheRefusal)
+{
+    for (const char *no_multi_cmd : {"0", "1"}) {
+        SCOPED_TRACE(std::string("EMMCSIM_NO_MULTI_CMD=") + no_multi_cmd);
+        e2e::VirtualModule module;
+        e2e::RunResult r = module.run(e2e::mendora(), {"--atomic", "--json", module.state()}, "",
+                                      {{"EMMCSIM_NO_MULTI_CMD", no_multi_cmd}});
+        json doc = document(r, "mendora-1");
+
+        EXPECT_EQ(doc["atomic"], true);
+        if (*no_multi_cmd == '1') {
+            EXPECT_EQ(doc["outcome"], "stage-failed");
+            EXPECT_EQ(doc["stage"]["steps"], json::array());
+            EXPECT_EQ(strings(doc["output"]),
+                      std::vector<std::string>{
+                          "MENDORA: --atomic: the kernel does not take MMC_IOC_MULTI_CMD on this "
+                          "device (Invalid argument); the stage was not started"});
+        } else {
+            EXPECT_EQ(doc["outcome"], "stage-done");
+        }
+    }
+    e2e::VirtualModule module;
+    EXPECT_EQ(document(run_json(module), "mendora-1")["atomic"], false);
+}
+
 TEST(MendoraJsonStops, UnreadableAndBusyDevices)
 {
     e2e::VirtualModule module;

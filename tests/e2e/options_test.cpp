@@ -30,7 +30,7 @@ struct OptionCase {
 
 using Options = CaseTest<OptionCase>;
 
-const char *const kMendoraSynopsis = "[--dry-run] [--json] [--sysroot DIR] MMC_DEVICE";
+const char *const kMendoraSynopsis = "[--dry-run] [--atomic] [--json] [--sysroot DIR] MMC_DEVICE";
 const char *const kLockscanSynopsis =
     "[--json [--metrics-file FILE] | --metrics] [--sysroot DIR] MMC_DEVICE";
 

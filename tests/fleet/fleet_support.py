@@ -78,6 +78,7 @@ class VirtualModule:
         os.makedirs(firmware_dir, exist_ok=True)
         create, *sets = MODULE_STATES[state][0]
         self.emmcsim("create", path, "--firmware-dir", firmware_dir, "--host", "linux-6.12-sdhci",
+                     "--stop-after-closed-write", "answer",
                      "--force", *create)
         for options in sets:
             self.emmcsim("set", path, *options)

@@ -161,7 +161,8 @@ class PlaybookTest(TempDirTest):
 
         self.assertEqual(summary["slow"]["state"], "unexpected", result.stdout)
         self.assertIn("did not move after first-stage", summary["slow"]["detail"])
-        self.assertEqual(summary["slow"]["history"], SHIPPED_REPAIR[:2])
+        self.assertEqual(summary["slow"]["history"],
+                         [SHIPPED_REPAIR[0], "first-stage: stage-not-taken"])
         # Step 1's vendor sequence went out once; no power cycle.
         self.assertEqual(len([line for line in module.writes() if line.startswith("CMD56 ")]), 2)
         self.assertEqual(module.power_cycles(), [])

@@ -211,7 +211,8 @@ class MendoraRepairServiceTest(UnitRoot):
         self.assertEqual(run_.commands[-1][1].returncode, 75)
         self.assertIn("did not move after the stage first-stage", run_.commands[-1][1].stderr)
         self.assertEqual([r for r in self.runs(run_) if r[0] != "dry-run"],
-                         [("first-stage", "stage-done")])
+                         [("first-stage", "stage-not-taken")])
+        self.assertEqual(self.record()["next"], "contact-maker")
         # Step 1's vendor sequence went out once, not twice.
         vendor = [line for line in self.module_.writes() if line.startswith("CMD56 ")]
         self.assertEqual(len(vendor), 2)

@@ -185,8 +185,11 @@ check "signal: the last command mendora sent left FFU mode (CMD6 MODE_CONFIG := 
 host_model=$repair/host-model
 rm -rf "$host_model"
 mkdir -p "$host_model"
+# QEMU's SDHCI does not report the card's unanswered automatic CMD12, so
+# the real stack sees the download's writes succeed: the model's card
+# answers it, to the same effect.
 "$emmcsim" create "$host_model/H.emmc" --host linux-6.12-sdhci --firmware-dir "$host_model" \
-    --image-size 65536 --force >/dev/null
+    --stop-after-closed-write answer --image-size 65536 --force >/dev/null
 (
     cd "$host_model"
     for args in "$native_build/check/lockscan H.emmc" "$native_build/repair/mendora --dry-run H.emmc" \

@@ -145,6 +145,9 @@ e2e::RunResult run(Program program, const std::string &state, const std::string 
     argv.push_back(state);
     argv.push_back("--");
     argv.push_back(program == Program::Mendora ? e2e::mendora() : e2e::lockscan());
+    const char *options = std::getenv("E2E_MENDORA_OPTION");
+    if (program == Program::Mendora && options != nullptr && *options != '\0')
+        argv.push_back(options);
     argv.push_back(state);
     return e2e::run(argv, cwd, env);
 }

@@ -69,7 +69,8 @@ class Lifecycle
 
 // Runs a program on the device `state` from `cwd`; `faults` are armed for
 // this run only (EMMCSIM_FAULT syntax, "" for none); `env` adds to the
-// inherited environment.
+// inherited environment. mendora gets the option E2E_MENDORA_OPTION names
+// (--atomic), if any, before the device.
 e2e::RunResult run(Program program, const std::string &state, const std::string &cwd,
                    const std::string &faults = "", const e2e::Env &env = {});
 

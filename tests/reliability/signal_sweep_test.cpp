@@ -27,6 +27,17 @@ bool is_ffu_switch(const Command &c, uint32_t arg)
     return c.opcode == 6 && c.arg == arg;
 }
 
+// Where the window whose CMD6 back to normal mode is the i-th command ends:
+// there, or, with --atomic, at the CMD6 it sends once more after polling a
+// card that was still busy at its group's status poll.
+size_t window_end(const std::vector<Command> &clean, size_t i)
+{
+    size_t j = i;
+    while (j < clean.size() && clean[j].opcode == 13)
+        ++j;
+    return j > i && j < clean.size() && is_ffu_switch(clean[j], 0x031E0000) ? j + 1 : i;
+}
+
 // How many commands a run sends when the signal comes with its k-th: up to
 // the CMD6 that closes the FFU window k falls in, or k outside a window.
 size_t sent_with_signal_at(const std::vector<Command> &clean, size_t k)
@@ -36,9 +47,11 @@ size_t sent_with_signal_at(const std::vector<Command> &clean, size_t k)
         if (is_ffu_switch(clean[i - 1], 0x031E0100)) {
             open = i;
         } else if (is_ffu_switch(clean[i - 1], 0x031E0000)) {
-            if (open != 0 && open <= k && k <= i)
-                return i;
+            const size_t end = window_end(clean, i);
+            if (open != 0 && open <= k && k <= end)
+                return end;
             open = 0;
+            i = end;
         }
     }
     return k;

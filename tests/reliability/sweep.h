@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -56,6 +57,8 @@ class Sweep : public ::testing::Test
                 const CleanRun &clean =
                     program == Program::Mendora ? stage.mendora : stage.lockscan;
                 for (size_t k = 1; k <= clean.commands.size(); ++k) {
+                    if (!in_scope(clean.commands[k - 1]))
+                        continue;
                     const std::string where = position(stage, program, k, clean.commands[k - 1]);
                     tally.tried++;
                     at(Position{stage, next, program, clean, k, where}, tally);
@@ -66,6 +69,18 @@ class Sweep : public ::testing::Test
     }
 
     inline static std::unique_ptr<Lifecycle> lifecycle_;
+
+  private:
+    // mendora with an option (E2E_MENDORA_OPTION, --atomic): only the
+    // firmware download's commands, where the option makes a difference.
+    static bool in_scope(const Command &c)
+    {
+        const char *option = std::getenv("E2E_MENDORA_OPTION");
+        if (option == nullptr || *option == '\0')
+            return true;
+        const bool mode_switch = c.opcode == 6 && (c.arg >> 16) == 0x031E;
+        return mode_switch || c.opcode == 23 || c.opcode == 25 || c.opcode == 13;
+    }
 };
 
 } // namespace reliability

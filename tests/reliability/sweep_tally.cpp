@@ -35,16 +35,22 @@ void report(const char *sweep, const char *file, const Tally &tally)
 {
     const char *host = std::getenv("E2E_HOST");
     const bool other_host = host != nullptr && *host != '\0';
+    const char *option = std::getenv("E2E_MENDORA_OPTION");
+    const bool with_option = option != nullptr && *option != '\0';
     std::ostringstream s;
-    s << sweep << (other_host ? std::string(" behind ") + host : "") << ": positions tried "
-      << tally.tried << ", behaved as specified " << tally.as_specified;
+    s << sweep << (other_host ? std::string(" behind ") + host : "")
+      << (with_option ? std::string(" with ") + option + " (the download's commands)" : "")
+      << ": positions tried " << tally.tried << ", behaved as specified " << tally.as_specified;
     for (const auto &[variant, count] : tally.recovered)
         s << ", recovered (" << variant << ") " << count;
     s << ", unrecoverable " << tally.unrecoverable.size() << "\n";
     for (const std::string &u : tally.unrecoverable)
         s << "  unrecoverable: " << u << "\n";
     std::fputs(s.str().c_str(), stdout);
-    std::ofstream(other_host ? std::string(host) + "-" + file : std::string(file)) << s.str();
+    std::string name = (other_host ? std::string(host) + "-" : "") + file;
+    if (with_option)
+        name = std::string(option + 2) + "-" + name; // "atomic-..." for --atomic
+    std::ofstream(name) << s.str();
 
     EXPECT_EQ(tally.as_specified, tally.tried);
     for (const std::string &u : tally.unrecoverable)

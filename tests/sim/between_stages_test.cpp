@@ -39,7 +39,7 @@ using BetweenStages = CaseTest<BetweenCase>;
 TEST_P(BetweenStages, DeviceStateDecidesTheNextStage)
 {
     const BetweenCase &c = GetParam();
-    e2e::VirtualModule m({"--host", "linux-6.12-sdhci"});
+    e2e::VirtualModule m({"--host", "linux-6.12-sdhci", "--stop-after-closed-write", "answer"});
     for (int i = 0; i < c.runs_before; ++i)
         ASSERT_EQ(m.mendora().exit_code, 0);
     m.clear_trace();

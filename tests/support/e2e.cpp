@@ -242,6 +242,10 @@ VirtualModule::VirtualModule(Options options) : fast_sleep_(options.fast_sleep)
         argv.push_back("--host");
         argv.push_back(host);
     }
+    if (const char *card = std::getenv("E2E_STOP_AFTER_CLOSED_WRITE"); card != nullptr && *card) {
+        argv.push_back("--stop-after-closed-write");
+        argv.push_back(card);
+    }
     if (options.firmware) {
         argv.push_back("--firmware-dir");
         argv.push_back(dir_.path());

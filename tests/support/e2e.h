@@ -84,6 +84,10 @@ class Process
     // in which case finish() still reports how.
     bool wait_stopped();
     void resume(); // SIGCONT
+    int pid() const
+    {
+        return pid_;
+    }
     // Reads its output to the end and waits for it to end.
     RunResult finish();
 
@@ -117,7 +121,8 @@ std::string emulator();
 // default, the test firmware images beside it (`--firmware-dir DIR`). When
 // the environment sets E2E_HOST, the module is created with `--host
 // $E2E_HOST` (before the test's own options, which may override it): ctest
-// runs the whole-repair and reliability tests once more that way.
+// runs the whole-repair and reliability tests once more that way. Likewise
+// E2E_STOP_AFTER_CLOSED_WRITE gives the card's `--stop-after-closed-write`.
 class VirtualModule
 {
   public:
