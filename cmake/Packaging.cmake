@@ -29,9 +29,10 @@ install(FILES README.md docs/operator-guide.md docs/repair-states.svg docs/fleet
 # package's prefix, and go where Debian 12 keeps packaged units (systemd.pc's
 # systemdsystemunitdir); none is enabled by installing them.
 install(FILES contrib/systemd/lockscan@.service contrib/systemd/lockscan@.timer
-              contrib/systemd/mendora-repair@.service
+              contrib/systemd/mendora-repair@.service contrib/systemd/mendora-repair-hold@.service
   DESTINATION /lib/systemd/system)
 install(PROGRAMS contrib/systemd/record-result contrib/systemd/repair-due-stages
+                 contrib/systemd/keep-document contrib/systemd/repair-outcome
   DESTINATION lib/mendora-tools)
 install(DIRECTORY contrib/ansible contrib/prometheus
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mendora-tools/examples)

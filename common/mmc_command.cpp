@@ -109,10 +109,16 @@ static int is_unsent(const struct mmc_ioc_cmd *cmd)
     return 1;
 }
 
+// R1 card status bits that report an error: those the driver's block
+// requests treat as errors (CMD_ERRORS in drivers/mmc/core/block.c), with
+// COM_CRC_ERROR and ILLEGAL_COMMAND.
+#define R1_ERROR_BITS 0xE4F80000u
+
 // The record the driver stopped at: the last it wrote. A CMD23 folded into
-// the write after it (the driver's sbc) comes back written even when the
-// write was never sent; with no response of its own it was the one that
-// failed.
+// the write after it (the driver's sbc) comes back written, and the write
+// with an all-zero response, also when the sbc failed and the write was
+// never sent; a CMD23 whose answer is then no clean card status (none, or
+// error bits) is the one that failed.
 static int failed_record(const struct mmc_ioc_cmd *cmds, unsigned int n)
 {
     int last = 0;
@@ -120,8 +126,8 @@ static int failed_record(const struct mmc_ioc_cmd *cmds, unsigned int n)
         if (!is_unsent(&cmds[i]))
             last = (int)i;
     }
-    if (last > 0 && cmds[last - 1].opcode == MMC_SET_BLOCK_COUNT &&
-        cmds[last - 1].response[0] == 0 && cmds[last].response[0] == 0)
+    if (last > 0 && cmds[last - 1].opcode == MMC_SET_BLOCK_COUNT && cmds[last].response[0] == 0 &&
+        (cmds[last - 1].response[0] == 0 || (cmds[last - 1].response[0] & R1_ERROR_BITS) != 0))
         return last - 1;
     return last;
 }

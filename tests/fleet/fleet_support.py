@@ -7,6 +7,7 @@ EMMCSIM, LOCKSCAN, MENDORA, SOURCE_DIR.
 """
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -17,6 +18,8 @@ LOCKSCAN = os.environ["LOCKSCAN"]
 MENDORA = os.environ["MENDORA"]
 SOURCE_DIR = os.environ["SOURCE_DIR"]
 PLAYBOOK = os.path.join(SOURCE_DIR, "contrib", "ansible", "emmc-repair.yml")
+KEEP_DOCUMENT = os.path.join(SOURCE_DIR, "contrib", "systemd", "keep-document")
+CHAOS_MODULE = os.path.join(SOURCE_DIR, "tests", "fleet", "chaos-module")
 
 
 def run(argv, **kwargs):
@@ -106,6 +109,13 @@ class VirtualModule:
     def trace(self):
         return self.emmcsim("trace", self.path).splitlines()
 
+    def write_sha256sums(self):
+        """SHA256SUMS of the images in firmware_dir, as the playbook needs."""
+        names = sorted(n for n in os.listdir(self.firmware_dir) if n != "SHA256SUMS")
+        sums = run(["sha256sum", "--", *names], cwd=self.firmware_dir).stdout
+        with open(os.path.join(self.firmware_dir, "SHA256SUMS"), "w", encoding="utf-8") as f:
+            f.write(sums)
+
     def power_cycles(self):
         """The power cycles in the trace, of any kind."""
         return [line for line in self.trace() if line.startswith("power-cycle")]
@@ -136,22 +146,77 @@ SHIPPED_REPAIR = ["check: at-risk", "first-stage: stage-done",
                   "power cycle", "check: repaired"]
 
 
-def run_playbook(work_dir, hosts, waves, env=None):
-    """Runs contrib/ansible/emmc-repair.yml on the inventory `hosts` (name:
-    host variables, all in the group emmc_modules) in waves of `waves`,
-    with Ansible's files in work_dir. Returns the CompletedProcess and the
-    fleet summary by module name."""
+def reboot_script(module, module_dir, event="power-cycle"):
+    """A shell command that reboots the virtual module: the orderly power
+    cycle, a new boot ID, `event` in module_dir/events."""
+    return (f"{shlex.join(module.reboot_command())} && "
+            f"cat /proc/sys/kernel/random/uuid > {shlex.quote(module_dir)}/boot_id && "
+            f"echo {shlex.quote(event)} >> {shlex.quote(module_dir)}/events")
+
+
+def events(module_dir):
+    """What tests/fleet/chaos-module and the reboots logged for a module."""
+    try:
+        with open(os.path.join(module_dir, "events"), encoding="utf-8") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def virtual_host(module, module_dir):
+    """The inventory variables of a virtual module on localhost: its
+    programs under `emmcsim run` behind tests/fleet/chaos-module, its
+    documents kept in module_dir/history, a boot ID of its own
+    (module_dir/boot_id, new at each power cycle), and sleep masking
+    written to module_dir/sleep.log instead of systemctl."""
+    boot_id = os.path.join(module_dir, "boot_id")
+    sleep_log = os.path.join(module_dir, "sleep.log")
+    run(["sh", "-c", f"cat /proc/sys/kernel/random/uuid > {shlex.quote(boot_id)}"])
+    module.write_sha256sums()
+    return {
+        "ansible_connection": "local",
+        "ansible_become": False,
+        "ansible_python_interpreter": "/usr/bin/python3",
+        "emmc_device": module.path,
+        "emmc_lockscan": LOCKSCAN,
+        "emmc_mendora": MENDORA,
+        "emmc_keep_document": KEEP_DOCUMENT,
+        "emmc_history_dir": os.path.join(module_dir, "history"),
+        "emmc_firmware_dir": module.firmware_dir,
+        "emmc_command_prefix": [CHAOS_MODULE, module_dir] + module.prefix(),
+        "emmc_reboot_command": ["sh", "-c", reboot_script(module, module_dir)],
+        "emmc_boot_id_file": boot_id,
+        "emmc_sleep_mask_command": ["sh", "-c", f"echo mask >> {shlex.quote(sleep_log)}"],
+        "emmc_sleep_unmask_command": ["sh", "-c", f"echo unmask >> {shlex.quote(sleep_log)}"],
+        "emmc_preflight_waived": sorted(VIRTUAL_MODULE_CHECKS),
+        "emmc_poll_interval": 1,
+    }
+
+
+def run_playbook(work_dir, hosts, waves, env=None, extra=None, options=()):
+    """Runs contrib/ansible/emmc-repair.yml with its ansible.cfg on the
+    inventory `hosts` (name: host variables, all in the group emmc_modules)
+    in waves of `waves`, with Ansible's files and the fleet directory in
+    work_dir. Returns the CompletedProcess and the fleet summary by module
+    name."""
     inventory = os.path.join(work_dir, "inventory.json")
     with open(inventory, "w", encoding="utf-8") as f:
         json.dump({"all": {"children": {"emmc_modules": {"hosts": hosts}}}}, f)
     summary_file = os.path.join(work_dir, "summary.json")
-    extra = {"emmc_waves": waves, "emmc_summary_file": summary_file}
+    if os.path.exists(summary_file):
+        os.remove(summary_file)
+    extra = {"emmc_waves": waves, "emmc_summary_file": summary_file,
+             "emmc_fleet_dir": os.path.join(work_dir, "fleet"), **(extra or {})}
     env = dict(os.environ if env is None else env,
+               ANSIBLE_CONFIG=os.path.join(os.path.dirname(PLAYBOOK), "ansible.cfg"),
                ANSIBLE_HOME=os.path.join(work_dir, "ansible"),
                ANSIBLE_REMOTE_TMP=os.path.join(work_dir, "ansible", "remote"),
+               ANSIBLE_ASYNC_DIR=os.path.join(work_dir, "ansible", "async"),
                ANSIBLE_NOCOLOR="1", ANSIBLE_LOCALHOST_WARNING="0")
-    result = run([tool("ansible-playbook"), "-i", inventory, "-e", json.dumps(extra), PLAYBOOK],
-                 cwd=work_dir, env=env)
+    result = run([tool("ansible-playbook"), "-i", inventory, "-e", json.dumps(extra),
+                  *options, PLAYBOOK], cwd=work_dir, env=env)
+    if not os.path.exists(summary_file):
+        raise AssertionError(f"no summary:\n{result.stdout}\n{result.stderr}")
     with open(summary_file, encoding="utf-8") as f:
         summary = {entry["module"]: entry for entry in json.load(f)}
     return result, summary

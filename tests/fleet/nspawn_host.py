@@ -49,8 +49,11 @@ class NspawnHost:
     `module` (a VirtualModule whose paths are the machine's view of the
     root). `boots` counts the container's starts."""
 
-    def __init__(self, work_dir, name, base_root, public_key, module_state):
+    def __init__(self, work_dir, name, base_root, public_key, module_state, init_args=()):
         self.name = name
+        # Words for the host's systemd, which in a container takes them as
+        # its kernel command line (ConditionKernelCommandLine= reads them).
+        self.init_args = list(init_args)
         self.root = os.path.join(work_dir, name)
         self.console = os.path.join(work_dir, name + ".console")
         # The supervisor writes the running container's process id here;
@@ -86,7 +89,7 @@ class NspawnHost:
                 f"--machine={self.name}", "--register=no", "--keep-unit", "--console=pipe",
                 # What a real module's repair runs with (the host's root has it).
                 "--capability=CAP_SYS_RAWIO",
-                f"--bind={self.path(STATE_FILE)}:{DEVICE}"]
+                f"--bind={self.path(STATE_FILE)}:{DEVICE}", *self.init_args]
 
     def start(self):
         self._thread = threading.Thread(target=self._supervise, daemon=True)

@@ -191,7 +191,9 @@ class AlertRulesTest(TempDirTest):
     def input_series(self, schedules, samples):
         """promtool input_series for each device's schedule [(state,
         minutes), ...], one sample a minute; a series that the next check
-        no longer writes goes stale, as the collector drops it."""
+        no longer writes goes stale, as the collector drops it. The state
+        "gap" is a scrape that failed: every series stale at once."""
+        samples = dict(samples, gap={})
         lines = []
         for device, schedule in schedules.items():
             names = {s for state, _ in schedule for s in samples[state]}
@@ -218,12 +220,14 @@ class AlertRulesTest(TempDirTest):
             # Checked at risk, then once during its maintenance boot, then
             # repaired at the next check.
             "rollout": [("at-risk", 2 * hour), ("interim", 30), ("repaired", 40 * hour)],
-            # A repair stopped after its second stage and never finished.
-            "abandoned": [("at-risk", 2 * hour), ("mid-repair", 40 * hour)],
+            # A repair stopped after its second stage and never finished;
+            # one scrape of the module failed on the way.
+            "abandoned": [("at-risk", 2 * hour), ("mid-repair", 10 * hour), ("gap", 1),
+                          ("mid-repair", 30 * hour)],
             # One that stopped after the first stage, checked again within
             # the day and found still there.
             "stopped": [("interim", 42 * hour)],
-            "failed": [("repair-failed", 42 * hour)],
+            "failed": [("repair-failed", 20 * hour), ("gap", 1), ("repair-failed", 22 * hour)],
         }
         def firing(alert, expected):
             return "".join(
@@ -241,6 +245,8 @@ class AlertRulesTest(TempDirTest):
             (29 * hour, "EmmcRepairIncomplete", [("abandoned", "repair-in-progress", "warning"),
                                                  ("stopped", "repair-in-progress", "warning")]),
             (41 * hour, "EmmcRepairFailed", [("failed", "repair-failed", "critical")]),
+            # Through the failed scrape.
+            (20 * hour + 1, "EmmcRepairFailed", [("failed", "repair-failed", "critical")]),
             (41 * hour, "EmmcAtRisk", []),
         ]
         # What fires, as the ALERTS series that Prometheus itself keeps.
@@ -249,14 +255,93 @@ class AlertRulesTest(TempDirTest):
             f"        eval_time: {minute}m\n        exp_samples:"
             + ("\n" + firing(alert, expected) if expected else " []\n")
             for minute, alert, expected in checks)
+        self.promtool_test(self.input_series(schedules, samples), tests)
+
+    def promtool_test(self, input_series, tests):
         test_file = os.path.join(self.dir, "rules_test.yml")
         with open(test_file, "w", encoding="utf-8") as f:
             f.write(f"rule_files: ['{RULES}']\nevaluation_interval: 1m\ntests:\n"
-                    f"  - interval: 1m\n    input_series:\n"
-                    f"{self.input_series(schedules, samples)}"
+                    f"  - interval: 1m\n    input_series:\n{input_series}"
                     f"    promql_expr_test:\n{tests}")
         result = run([tool("promtool"), "test", "rules", test_file])
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_the_fleet_s_alerts_over_gaps_and_missing_metrics(self):
+        """Each rule over hand-written series, one sample a minute for 3
+        days (4320 minutes); "_" is no sample, "stale" a failed scrape."""
+        day = 1440
+        def series(name, labels, values):
+            return f"      - series: '{name}{{{labels}}}'\n        values: '{values}'\n"
+        outcome = 'lockscan_outcome{{instance="{0}", device="/dev/mmcblk0", outcome="{1}"}}'
+        stamp = 'instance="{0}", device="/dev/mmcblk0"'
+        inputs = "".join([
+            # m1: unreadable for three days, one failed scrape a day in.
+            series("lockscan_outcome", 'instance="m1", device="/dev/mmcblk0", outcome="device-unreadable"',
+                   f"1x{day} stale 1x{2 * day}"),
+            series("lockscan_check_timestamp_seconds", stamp.format("m1"), f"0x{day} stale 0x{2 * day}"),
+            # m2: busy for a day, then at risk: a verdict again.
+            series("lockscan_outcome", 'instance="m2", device="/dev/mmcblk0", outcome="busy"',
+                   f"1x{day} stale _x{2 * day}"),
+            series("lockscan_outcome", 'instance="m2", device="/dev/mmcblk0", outcome="at-risk"',
+                   f"_x{day} 1x{2 * day}"),
+            series("lockscan_check_timestamp_seconds", stamp.format("m2"), f"60+60x{3 * day}"),
+            # m3: node exporter up, never a check.
+            series("up", 'instance="m3", job="node"', f"1x{3 * day}"),
+            series("up", 'instance="m1", job="node"', f"1x{3 * day}"),
+            # m4: checked, then gone after the first day.
+            series("lockscan_outcome", 'instance="m4", device="/dev/mmcblk0", outcome="no-risk"',
+                   f"1x{day} stale"),
+            series("lockscan_check_timestamp_seconds", stamp.format("m4"), f"60+60x{day} stale"),
+            # m5: its repair unit failed on the second day, then succeeded.
+            series("mendora_repair_result", 'instance="m5", device="/dev/mmcblk0", result="exit-code"',
+                   f"_x{day} 1x60 stale 1x60 stale"),
+            series("mendora_repair_result", 'instance="m5", device="/dev/mmcblk0", result="success"',
+                   f"_x{day} _x122 1x{day}"),
+            series("lockscan_outcome", 'instance="m5", device="/dev/mmcblk0", outcome="no-risk"',
+                   f"1x{3 * day}"),
+            series("lockscan_check_timestamp_seconds", stamp.format("m5"), f"60+60x{3 * day}"),
+        ])
+        def alert(name, minute, *firing):
+            labels = "".join(f"          - labels: 'ALERTS{{alertname=\"{name}\", alertstate=\"firing\", {f}}}'\n"
+                             f"            value: 1\n" for f in firing)
+            return (f"      - expr: ALERTS{{alertname=\"{name}\", alertstate=\"firing\"}}\n"
+                    f"        eval_time: {minute}m\n        exp_samples:"
+                    + ("\n" + labels if firing else " []\n"))
+        m1 = 'device="/dev/mmcblk0", instance="m1", outcome="device-unreadable", severity="warning"'
+        tests = "".join([
+            # No verdict for two days, through the failed scrape; not m2,
+            # whose busy ended with a verdict.
+            alert("EmmcCheckWithoutVerdict", 2 * day + 30, m1),
+            alert("EmmcCheckWithoutVerdict", 2 * day - 30),
+            # m1's check ran at 0 and never again; m2's timestamp moves.
+            alert("EmmcCheckStale", 2 * day + 30,
+                  'device="/dev/mmcblk0", instance="m1", severity="warning"'),
+            alert("EmmcMetricsMissing", 90, 'instance="m3", job="node", severity="warning"'),
+            alert("EmmcMetricsGone", day + 90,
+                  'device="/dev/mmcblk0", instance="m4", severity="warning"'),
+            alert("EmmcMetricsGone", day + 30),
+            # Through the failed scrape, until the unit succeeded.
+            alert("EmmcRepairUnitFailed", day + 61,
+                  'device="/dev/mmcblk0", instance="m5", result="exit-code", severity="critical"'),
+            alert("EmmcRepairUnitFailed", day + 130),
+            # One module of five at risk (m2 from the second day): 20 %.
+            alert("EmmcFleetAtRisk", day + 30, 'severity="warning"'),
+            alert("EmmcFleetAtRisk", 30),
+        ])
+        self.promtool_test(inputs, tests)
+
+    def test_every_alert_has_a_runbook_in_docs_fleet_md(self):
+        import yaml  # ansible-core's dependency
+        with open(RULES, encoding="utf-8") as f:
+            rules = [r for g in yaml.safe_load(f)["groups"] for r in g["rules"] if "alert" in r]
+        with open(os.path.join(SOURCE_DIR, "docs", "fleet.md"), encoding="utf-8") as f:
+            anchors = {re.sub(r"[^a-z0-9 -]", "", line.lstrip("#").strip().lower()).replace(" ", "-")
+                       for line in f if line.startswith("##")}
+        for rule in rules:
+            with self.subTest(rule["alert"]):
+                url = rule["annotations"]["runbook_url"]
+                self.assertTrue(url.startswith("file:///usr/share/doc/mendora-tools/fleet.md#"), url)
+                self.assertIn(url.split("#", 1)[1], anchors)
 
 
 if __name__ == "__main__":

@@ -3,13 +3,19 @@
 virtual modules on localhost: each module is an inventory host of its own
 (connection local) whose programs run under `emmcsim run STATE --` and
 whose power cycle is the orderly reboot `emmcsim power-cycle STATE --reboot`."""
+import functools
+import http.server
 import json
 import os
 import shlex
+import shutil
+import stat
+import threading
 import unittest
+import urllib.parse
 
-from fleet_support import (EMMCSIM, LOCKSCAN, MENDORA, SHIPPED_REPAIR, SOURCE_DIR,
-                           VIRTUAL_MODULE_CHECKS, TempDirTest, VirtualModule, run, run_playbook)
+from fleet_support import (EMMCSIM, LOCKSCAN, SHIPPED_REPAIR, SOURCE_DIR, TempDirTest,
+                           VirtualModule, events, reboot_script, run, run_playbook, virtual_host)
 
 
 # The steps each stage runs, as mendora prints them.
@@ -59,24 +65,16 @@ def procedure_from_demo_json(output):
 
 
 class PlaybookTest(TempDirTest):
-    def add_module(self, name, state, reboot=None, fault=None):
+    def add_module(self, name, state, after_reboot=None, fault=None):
         module = VirtualModule(os.path.join(self.dir, name, "module.emmc"),
                                os.path.join(self.dir, name, "firmware"), state)
         if fault:
             module.emmcsim("fault", module.path, *fault)
         module.clear_trace()
-        self.hosts[name] = {
-            "ansible_connection": "local",
-            "ansible_become": False,
-            "ansible_python_interpreter": "/usr/bin/python3",
-            "emmc_device": module.path,
-            "emmc_lockscan": LOCKSCAN,
-            "emmc_mendora": MENDORA,
-            "emmc_firmware_dir": module.firmware_dir,
-            "emmc_command_prefix": module.prefix(),
-            "emmc_reboot_command": reboot(module) if reboot else module.reboot_command(),
-            "emmc_preflight_waived": sorted(VIRTUAL_MODULE_CHECKS),
-        }
+        self.hosts[name] = virtual_host(module, os.path.join(self.dir, name))
+        if after_reboot:
+            reboot = self.hosts[name]["emmc_reboot_command"]
+            reboot[-1] += " && " + shlex.join(after_reboot(module))
         self.modules[name] = module
         return module
 
@@ -84,8 +82,8 @@ class PlaybookTest(TempDirTest):
         super().setUp()
         self.hosts, self.modules = {}, {}
 
-    def play(self, waves):
-        return run_playbook(self.dir, self.hosts, waves)
+    def play(self, waves, **kwargs):
+        return run_playbook(self.dir, self.hosts, waves, **kwargs)
 
     def lockscan_outcome(self, name):
         module = self.modules[name]
@@ -98,9 +96,8 @@ class PlaybookTest(TempDirTest):
         self.add_module("repaired", "repaired")
         self.add_module("no-risk", "no-risk")
         # This eMMC reports the repair failed after its power cycle.
-        self.add_module("failing", "at-risk", reboot=lambda m: [
-            "sh", "-c", f"{shlex.join(m.reboot_command())} && "
-                        f"{shlex.quote(EMMCSIM)} set {shlex.quote(m.path)} --status 2"])
+        self.add_module("failing", "at-risk",
+                        after_reboot=lambda m: [EMMCSIM, "set", m.path, "--status", "2"])
 
         # A canary, then waves of two.
         result, summary = self.play([1, 2])
@@ -130,26 +127,104 @@ class PlaybookTest(TempDirTest):
                       'power-off-notification: stage-done, final-stage: stage-done, '
                       'power cycle, check: repair-failed)"', result.stdout)
 
-    def test_an_unexpected_state_stops_the_rollout(self):
+    def test_failures_stop_the_next_wave_after_the_wave_s_modules_finish(self):
+        # One wave of four: a module that repairs, one whose first stage
+        # fails (the first block write of the download), one that cannot
+        # be reached, one that reboots between its first and second stage.
         self.add_module("healthy", "at-risk")
-        # The first block write of the firmware download fails: step 2 FAIL.
         self.add_module("broken", "at-risk", fault=["--cmd", "25"])
+        self.add_module("unreachable", "at-risk")
+        self.hosts["unreachable"].update(ansible_connection="ssh", ansible_host="127.0.0.1",
+                                         ansible_port=1)
+        rebooting = self.add_module("rebooting", "at-risk")
+        module_dir = os.path.join(self.dir, "rebooting")
+        with open(os.path.join(module_dir, "after-stage-1"), "w", encoding="utf-8") as f:
+            f.write(reboot_script(rebooting, module_dir, "power-cycle injected") + "\n")
         self.add_module("later", "at-risk")
 
-        result, summary = self.play([2, 1])
+        result, summary = self.play([4, 1])
 
-        self.assertEqual(summary["broken"]["state"], "unexpected", result.stdout)
-        self.assertIn("mendora: stage-failed", summary["broken"]["detail"])
-        # The wave's other module stops after the stage it was in ...
-        self.assertEqual(summary["healthy"]["state"], "repairing")
-        self.assertEqual(summary["healthy"]["history"], SHIPPED_REPAIR[:2])
-        self.assertEqual(self.modules["healthy"].show()["revision"], "interim")
-        # ... and the next wave never starts.
+        # The module in flight finished its stages and its power cycle.
+        self.assertEqual((summary["healthy"]["state"], summary["healthy"]["history"]),
+                         ("repaired", SHIPPED_REPAIR), result.stdout)
+        self.assertEqual(self.modules["healthy"].show()["revision"], "final")
+        # Each failure has its own outcome, stopped where it happened, and
+        # is on the quarantine list with it.
+        expected = {
+            "broken": ("unexpected", "mendora: stage-failed", SHIPPED_REPAIR[:1] + [
+                "first-stage: stage-failed"]),
+            "unreachable": ("unreachable", "unreachable: ", []),
+            "rebooting": ("rebooted", "rebooted: the module booted again between two stages",
+                          SHIPPED_REPAIR[:2]),
+        }
+        for name, (state, detail, history) in expected.items():
+            with self.subTest(name):
+                self.assertEqual(summary[name]["state"], state)
+                self.assertTrue(summary[name]["detail"].startswith(detail), summary[name])
+                self.assertEqual(summary[name]["history"], history)
+                with open(os.path.join(self.dir, "fleet", "quarantine", name),
+                          encoding="utf-8") as f:
+                    self.assertTrue(f.read().startswith(state + ": " + detail))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.dir, "fleet", "quarantine"))),
+                         ["broken", "rebooting", "unreachable"])
+        # No stage after the reboot, and sleep unmasked on every way out.
+        self.assertEqual(events(module_dir), ["stage first-stage stage-done",
+                                              "power-cycle injected"])
+        for name in ("healthy", "broken", "rebooting"):
+            with self.subTest(sleep=name):
+                with open(os.path.join(self.dir, name, "sleep.log"), encoding="utf-8") as f:
+                    self.assertEqual(f.read().split(), ["mask", "unmask"])
+        # The next wave never started.
         self.assertEqual(summary["later"]["state"], "not-started")
         self.assertEqual(self.modules["later"].trace(), [])
         self.assertEqual(result.returncode, 2, result.stdout)
-        self.assertIn('"broken: unexpected: mendora: stage-failed (exit status 2)', result.stdout)
-        self.assertIn('"later: not-started (not checked)"', result.stdout)
+
+        # A second run leaves the quarantined modules alone and repairs the
+        # rest; once the quarantine is cleared, the next run takes them on.
+        traces = {name: self.modules[name].trace() for name in ("broken", "rebooting")}
+        result, summary = self.play([4, 1])
+        self.assertEqual(summary["later"]["state"], "repaired", result.stdout)
+        for name in traces:
+            with self.subTest(quarantined=name):
+                self.assertEqual(summary[name]["state"], "quarantined")
+                self.assertEqual(self.modules[name].trace(), traces[name])
+        self.assertIn("Not done: broken, unreachable, rebooting.", result.stdout)
+
+    def test_the_gate_between_waves_stops_the_rollout_when_prometheus_is_not_clean(self):
+        queries = []
+
+        class Prometheus(http.server.BaseHTTPRequestHandler):
+            """Clean at the first question, an alert firing at the second."""
+
+            def do_GET(self):
+                query = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)
+                queries.append(query["query"][0])
+                firing = [{"metric": {"alertname": "EmmcRepairFailed"}, "value": [0, "1"]}]
+                body = json.dumps({"status": "success", "data": {
+                    "resultType": "vector", "result": firing if len(queries) > 1 else []}})
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.end_headers()
+                self.wfile.write(body.encode())
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Prometheus)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        for name in ("first", "second", "third"):
+            self.add_module(name, "at-risk")
+
+        result, summary = self.play([1], extra={
+            "emmc_wave_gate_url": f"http://127.0.0.1:{server.server_address[1]}"})
+
+        self.assertEqual([summary[n]["state"] for n in ("first", "second", "third")],
+                         ["repaired", "repaired", "not-started"], result.stdout)
+        self.assertEqual(self.modules["third"].trace(), [])
+        self.assertEqual(queries, ['ALERTS{alertname=~"Emmc.*", alertstate="firing"}'] * 2)
+        self.assertIn("gate: 1 series", result.stdout)
+        self.assertEqual(result.returncode, 2)
 
     def test_a_device_that_does_not_move_stops_before_the_next_stage(self):
         module = self.add_module("slow", "at-risk")
@@ -166,6 +241,80 @@ class PlaybookTest(TempDirTest):
         # Step 1's vendor sequence went out once; no power cycle.
         self.assertEqual(len([line for line in module.writes() if line.startswith("CMD56 ")]), 2)
         self.assertEqual(module.power_cycles(), [])
+
+    def test_check_mode_runs_the_check_and_the_dry_run_and_sends_nothing_else(self):
+        for name, state in (("at-risk", "at-risk"), ("mid-repair", "mid-repair"),
+                            ("repaired", "repaired")):
+            module = self.add_module(name, state)
+            # The images would come from the controller.
+            self.hosts[name].update(emmc_firmware_source=module.firmware_dir,
+                                    emmc_firmware_dir=os.path.join(self.dir, name, "images"))
+
+        result, summary = self.play([1, "100%"], options=["--check"])
+
+        expected = {
+            "at-risk": ("would-repair", ["check: at-risk", "dry run: first-stage would run"]),
+            "mid-repair": ("would-repair", ["check: repair-in-progress",
+                                            "dry run: final-stage would run"]),
+            "repaired": ("repaired", ["check: repaired"]),
+        }
+        for name, (state, history) in expected.items():
+            with self.subTest(name):
+                self.assertEqual((summary[name]["state"], summary[name]["history"]),
+                                 (state, history), result.stdout)
+                self.assertEqual(self.modules[name].writes(), [])
+                self.assertEqual(self.modules[name].power_cycles(), [])
+                for made in ("images", "sleep.log"):
+                    self.assertFalse(os.path.exists(os.path.join(self.dir, name, made)))
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertFalse(os.listdir(os.path.join(self.dir, "fleet", "quarantine")))
+
+    def test_images_are_checked_against_sha256sums_on_the_module_first(self):
+        mirror_dir = os.path.join(self.dir, "mirror")
+        server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(http.server.SimpleHTTPRequestHandler,
+                                                directory=mirror_dir))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        mirror = f"http://127.0.0.1:{server.server_address[1]}"
+        def add(name, origin, flaw=None):
+            module = self.add_module(name, "at-risk")
+            source = mirror_dir if origin == "mirror" else os.path.join(self.dir, name, "source")
+            shutil.copytree(module.firmware_dir, source, dirs_exist_ok=True)
+            image = sorted(n for n in os.listdir(source) if n.endswith(".bin"))[0]
+            if flaw == "corrupt":
+                with open(os.path.join(source, image), "r+b") as f:
+                    f.write(b"\xff")
+            elif flaw == "no-sums":
+                os.remove(os.path.join(source, "SHA256SUMS"))
+            self.hosts[name]["emmc_firmware_dir"] = os.path.join(self.dir, name, "images")
+            if origin == "mirror":
+                self.hosts[name]["emmc_firmware_mirror"] = mirror
+            else:
+                self.hosts[name]["emmc_firmware_source"] = source
+
+        add("controller", "source")
+        add("mirror", "mirror")
+        result, summary = self.play(["100%"])
+        for name in ("controller", "mirror"):
+            with self.subTest(name):
+                self.assertEqual(summary[name]["state"], "repaired", result.stdout)
+                images = os.path.join(self.dir, name, "images")
+                self.assertEqual(stat.S_IMODE(os.stat(images).st_mode), 0o700)
+
+        self.hosts.clear()
+        add("corrupt", "source", "corrupt")
+        add("no-sums", "source", "no-sums")
+        add("corrupt-mirror", "mirror", "corrupt")
+        result, summary = self.play(["100%"], extra={"emmc_max_fail_percentage": 100})
+        for name in ("corrupt", "no-sums", "corrupt-mirror"):
+            with self.subTest(name):
+                self.assertEqual(summary[name]["state"], "unexpected", result.stdout)
+                self.assertEqual(self.modules[name].writes(), [])
+        self.assertIn("images: sha256sum --check SHA256SUMS", summary["corrupt"]["detail"])
+        self.assertIn("FAILED", summary["corrupt"]["detail"])
+        self.assertIn("SHA256SUMS", summary["no-sums"]["detail"])
+        self.assertIn("checksum", summary["corrupt-mirror"]["detail"])
 
     def test_the_demos_run_the_playbook_s_procedure(self):
         # The playbook's history of a module as shipped is SHIPPED_REPAIR

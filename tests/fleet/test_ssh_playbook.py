@@ -35,7 +35,12 @@ class SshPlaybookTest(TempDirTest):
         self.assertEqual(keygen.returncode, 0, keygen.stderr)
         self.hosts = []
         for name in ("module-a", "module-b"):
-            host = NspawnHost(self.dir, name, HOST_ROOT, self.key + ".pub", "at-risk")
+            # Booted as a maintenance boot, every time: the installed repair
+            # unit runs only there.
+            host = NspawnHost(self.dir, name, HOST_ROOT, self.key + ".pub", "at-risk",
+                              init_args=["mendora.maintenance"])
+            # The images' manifest, which the playbook checks on the host.
+            host.module.write_sha256sums()
             host.module.clear_trace()
             # Opted in to the repair unit as its file says, not enabled:
             # the playbook does the repair here.

@@ -14,6 +14,7 @@ from unit_harness import UnitHarness
 UNIT_DIR = os.path.join(SOURCE_DIR, "contrib", "systemd")
 RECORD_RESULT = os.path.join(UNIT_DIR, "record-result")
 REPAIR_DUE_STAGES = os.path.join(UNIT_DIR, "repair-due-stages")
+REPAIR_OUTCOME = os.path.join(UNIT_DIR, "repair-outcome")
 TEXTFILE_DIR = "/var/lib/prometheus/node-exporter"
 
 
@@ -29,7 +30,7 @@ class UnitRoot(TempDirTest):
         self.root = self.dir
         for program, path in (("lockscan", LOCKSCAN), ("mendora", MENDORA)):
             self.place(path, "/usr/sbin/" + program)
-        for helper in (RECORD_RESULT, REPAIR_DUE_STAGES):
+        for helper in (RECORD_RESULT, REPAIR_DUE_STAGES, REPAIR_OUTCOME):
             self.place(helper, "/usr/lib/mendora-tools/" + os.path.basename(helper))
         for unit in glob.glob(os.path.join(UNIT_DIR, "*@.*")):
             self.place(unit, "/lib/systemd/system/" + os.path.basename(unit))
@@ -46,11 +47,18 @@ class UnitRoot(TempDirTest):
         return VirtualModule(self.path("/dev/mmcblk0"),
                              self.path("/var/lib/mendora-tools/firmware"), state)
 
-    def harness(self, unit, module, fault=None):
+    def harness(self, unit, module, fault=None, kernel_command_line="mendora.maintenance"):
         prefix = module.prefix()
         if fault:
             prefix[2:2] = ["--fault", fault]
-        return UnitHarness(os.path.join(UNIT_DIR, unit), "mmcblk0", self.root, prefix)
+        # The helpers' directories, inside the test root.
+        environment = {"TEXTFILE_DIR": self.path(TEXTFILE_DIR),
+                       "STATE_DIR": self.path("/var/lib/mendora-tools")}
+        hold = UnitHarness(os.path.join(UNIT_DIR, "mendora-repair-hold@.service"), "mmcblk0",
+                           self.root, [], environment)
+        return UnitHarness(os.path.join(UNIT_DIR, unit), "mmcblk0", self.root, prefix,
+                           environment, kernel_command_line,
+                           {"mendora-repair-hold@mmcblk0.service": hold})
 
 
 class VerifyTest(UnitRoot):
@@ -59,7 +67,8 @@ class VerifyTest(UnitRoot):
         shutil.copytree("/lib/systemd/system", self.path("/lib/systemd/system"),
                         dirs_exist_ok=True, symlinks=True)
         for instance in ("lockscan@mmcblk0.service", "lockscan@mmcblk0.timer",
-                         "mendora-repair@mmcblk0.service"):
+                         "mendora-repair@mmcblk0.service",
+                         "mendora-repair-hold@mmcblk0.service"):
             with self.subTest(instance):
                 result = run([tool("systemd-analyze"), "verify", "--man=no",
                               "--root=" + self.root, instance])
@@ -154,9 +163,40 @@ class MendoraRepairServiceTest(UnitRoot):
         return [("dry-run" if d["dry_run"] else d["stage"]["id"], d["outcome"])
                 for d in documents]
 
-    def test_without_the_flag_file_nothing_runs(self):
-        self.assertEqual(self.unit.start().status, "skipped")
-        self.assertEqual(self.module_.trace(), [])
+    HELD = "/var/lib/mendora-tools/repair-mmcblk0.held"
+
+    def outcome_metric(self):
+        """The repair unit's metrics as {name: (labels, value)}."""
+        with open(self.path(TEXTFILE_DIR + "/mendora-repair-mmcblk0.prom"), encoding="utf-8") as f:
+            exposition = f.read()
+        result = run([tool("promtool"), "check", "metrics"], input=exposition)
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+        samples = {}
+        for line in exposition.splitlines():
+            if not line.startswith("#"):
+                series, value = line.rsplit(" ", 1)
+                name, labels = series.split("{", 1)
+                samples[name] = (labels.rstrip("}"), value)
+        return samples
+
+    def test_it_runs_only_when_opted_in_at_a_maintenance_boot_and_not_held(self):
+        # case -> (flag file, kernel command line, held)
+        cases = {
+            "no flag file": (False, "mendora.maintenance", False),
+            "an ordinary boot": (True, "root=/dev/mmcblk0p2 ro quiet", False),
+            "held after a failed run": (True, "mendora.maintenance", True),
+        }
+        for case, (flag, command_line, held) in cases.items():
+            with self.subTest(case):
+                if flag and not os.path.exists(self.path(self.FLAG)):
+                    self.opt_in()
+                if held:
+                    with open(self.path(self.HELD), "w", encoding="utf-8") as f:
+                        f.write("held\n")
+                unit = self.harness("mendora-repair@.service", self.module_,
+                                    kernel_command_line=command_line)
+                self.assertEqual(unit.start().status, "skipped")
+                self.assertEqual(self.module_.trace(), [])
 
     def test_the_preflight_holds_back_a_module_that_is_not_ready(self):
         self.opt_in(virtual_preflight=False)
@@ -177,6 +217,9 @@ class MendoraRepairServiceTest(UnitRoot):
                           ready, ("final-stage", "stage-done")])
         self.assertEqual((self.record()["stage"]["id"], self.record()["outcome"]),
                          ("final-stage", "stage-done"))
+        self.assertEqual(self.outcome_metric()["mendora_repair_result"],
+                         ('device="/dev/mmcblk0",result="success"', "1"))
+        self.assertFalse(os.path.exists(self.path(self.HELD)))
         # No power cycle of its own, and every stage once.
         self.assertEqual(self.module_.power_cycles(), [])
         self.assertEqual(self.module_.show()["revision"], "final")
@@ -217,16 +260,27 @@ class MendoraRepairServiceTest(UnitRoot):
         vendor = [line for line in self.module_.writes() if line.startswith("CMD56 ")]
         self.assertEqual(len(vendor), 2)
         self.assertEqual(self.module_.power_cycles(), [])
+        # Held, as after any failed run.
+        self.assertEqual(self.outcome_metric()["mendora_repair_exit_status"][1], "75")
+        self.assertEqual(self.unit.start().status, "skipped")
 
     def test_a_failed_stage_fails_the_unit_and_is_recorded(self):
         self.opt_in()
         self.module_.emmcsim("fault", self.module_.path, "--cmd", "25")
         run_ = self.unit.start()
         self.assertEqual(run_.status, "failed")
-        self.assertEqual((self.record()["outcome"], self.record()["next"]),
-                         ("stage-failed", "first-stage"))
+        self.assertEqual(self.record()["outcome"], "stage-failed")
         self.assertEqual([r for r in self.runs(run_) if r[0] != "dry-run"],
                          [("first-stage", "stage-failed")])
+        metrics = self.outcome_metric()
+        self.assertEqual(metrics["mendora_repair_result"],
+                         ('device="/dev/mmcblk0",result="exit-code"', "1"))
+        self.assertEqual(metrics["mendora_repair_exit_status"][1], "2")
+        # Held: the next maintenance boot does not try again.
+        self.assertTrue(os.path.exists(self.path(self.HELD)))
+        self.module_.clear_trace()
+        self.assertEqual(self.unit.start().status, "skipped")
+        self.assertEqual(self.module_.trace(), [])
 
 
 class RecordResultTest(TempDirTest):

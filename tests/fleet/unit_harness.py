@@ -5,13 +5,17 @@ There is no service manager in the tests, so this does the few things of
 systemd.service(5) and systemd.exec(5) that the project's units use, on a
 test root directory that stands in for `/`:
 
-- ConditionPathExists= is tested; a unit whose condition fails runs nothing.
+- ConditionPathExists= (with '!' negated) and ConditionKernelCommandLine=
+  (against the harness's `kernel_command_line`) are tested; a unit whose
+  condition fails runs nothing.
 - RuntimeDirectory= (under /run) and StateDirectory= (under /var/lib) are
   created; WorkingDirectory= is where the commands run.
 - ExecStartPre=, ExecStart= and ExecStartPost= run in that order, one after
   another; a command whose status is neither 0 nor in SuccessExitStatus=
   (the latter for ExecStart= only) ends the unit as failed unless the line
-  starts with '-'.
+  starts with '-'. Then ExecStopPost= runs, with SERVICE_RESULT,
+  EXIT_CODE and EXIT_STATUS set, and a failed unit starts its OnFailure=
+  units (`on_failure` maps their names to harnesses).
 - In each line the specifiers %i and %I become the instance (the project's
   instances are plain device names, so both are the same), %% becomes %,
   and every absolute path is taken inside the root (as if chrooted). The
@@ -51,14 +55,19 @@ class UnitRun:
     def __init__(self):
         self.status = "success"
         self.commands = []
+        self.stop_commands = []
 
 
 class UnitHarness:
-    def __init__(self, unit_path, instance, root, prefix):
+    def __init__(self, unit_path, instance, root, prefix, environment=None,
+                 kernel_command_line="", on_failure=None):
         self.settings = parse_unit(unit_path)
         self.instance = instance
         self.root = root
         self.prefix = prefix
+        self.environment = environment or {}
+        self.kernel_command_line = kernel_command_line
+        self.on_failure = on_failure or {}
 
     def values(self, key):
         return [value for _, k, value in self.settings if k == key]
@@ -70,11 +79,11 @@ class UnitHarness:
     def in_root(self, path):
         return self.root + path if path.startswith("/") else path
 
-    def command_lines(self):
+    def command_lines(self, keys=("ExecStartPre", "ExecStart", "ExecStartPost")):
         """(argv, may_fail, success_statuses) in the order systemd runs them."""
         success = {int(s) for v in self.values("SuccessExitStatus") for s in v.split()}
         lines = []
-        for key in ("ExecStartPre", "ExecStart", "ExecStartPost"):
+        for key in keys:
             for value in self.values(key):
                 may_fail = value.startswith("-")
                 words = [self.expand(word) for word in value.lstrip("-").split()]
@@ -86,7 +95,11 @@ class UnitHarness:
         failed command a success (a check a virtual module cannot pass)."""
         result = UnitRun()
         for path in self.values("ConditionPathExists"):
-            if not os.path.exists(self.expand(path)):
+            if os.path.exists(self.expand(path.lstrip("!"))) == path.startswith("!"):
+                result.status = "skipped"
+                return result
+        for flag in self.values("ConditionKernelCommandLine"):
+            if flag not in self.kernel_command_line.split():
                 result.status = "skipped"
                 return result
         for name in self.values("RuntimeDirectory"):
@@ -94,11 +107,21 @@ class UnitHarness:
         for name in self.values("StateDirectory"):
             os.makedirs(self.in_root("/var/lib/" + name), exist_ok=True)
         cwd = [self.expand(d) for d in self.values("WorkingDirectory")] or [self.root]
+        env = dict(os.environ, **self.environment)
+        status = 0
         for argv, may_fail, success in self.command_lines():
-            completed = run(self.prefix + argv, cwd=cwd[-1])
+            completed = run(self.prefix + argv, cwd=cwd[-1], env=env)
             result.commands.append((argv, completed))
-            failed = completed.returncode != 0 and completed.returncode not in success
+            status = completed.returncode
+            failed = status != 0 and status not in success
             if failed and not may_fail and not (passes and passes(argv, completed)):
                 result.status = "failed"
                 break
+        env.update(SERVICE_RESULT="success" if result.status == "success" else "exit-code",
+                   EXIT_CODE="exited", EXIT_STATUS=str(status))
+        for argv, _, _ in self.command_lines(("ExecStopPost",)):
+            result.stop_commands.append((argv, run(argv, cwd=cwd[-1], env=env)))
+        if result.status == "failed":
+            for name in " ".join(self.values("OnFailure")).split():
+                self.on_failure[self.expand(name)].start()
         return result
