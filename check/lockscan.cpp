@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "check/lockscan_main.h"
-#include "check/lockscan_run.h"
+#include "check/lockscan.h"
+#include "check/lockscan_json.h"
+#include "check/lockscan_metrics.h"
+#include "check/lockscan_metrics_file.h"
 #include "check/zero_duvi_zazovi.h"
 #include "common/close_stdout.h"
 #include "common/device_guard.h"
@@ -143,10 +145,9 @@ static int check_device(const char *path, struct lockscan_run *scan)
     scan->run.have_ext_csd = have_ext_csd;
     dare_run_mark_decision(&scan->run);
     if (have_ext_csd) {
-        struct emmc_repair_state state;
-        dare_repair_state_read(ext_csd, &state);
-        scan->verdict = verdict_of(state.state, risk);
-        print_verdict(scan->verdict, state.status_byte);
+        dare_repair_state_read(ext_csd, &scan->run.state);
+        scan->verdict = verdict_of(scan->run.state.state, risk);
+        print_verdict(scan->verdict, scan->run.state.status_byte);
     }
     return 0;
 }

@@ -3,7 +3,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "check/lockscan_run.h"
+#include "check/lockscan_json.h"
+#include "check/lockscan_outcome.h"
 #include "check/zero_duvi_zazovi.h"
 #include "common/repair_state.h"
 #include "common/run_document.h"
@@ -63,20 +64,9 @@ static void write_health(struct json_writer *w, const struct lockscan_run *scan)
     dare_json_close(w, '}');
 }
 
-// The mendora stage that is due after `done` stages, as mendora --json
-// names it.
-static const char *next_stage_id(int done)
-{
-    static const char *const ids[REPAIR_STAGE_COUNT] = {"first-stage", "power-off-notification",
-                                                        "final-stage"};
-    return done < REPAIR_STAGE_COUNT ? ids[done] : NULL;
-}
-
 static void write_repair(struct json_writer *w, const struct lockscan_run *scan)
 {
-    int done = scan->run.have_ext_csd
-                   ? dare_repair_stages_done(dare_repair_state_of(scan->run.ext_csd))
-                   : -1;
+    int done = scan->run.have_ext_csd ? dare_repair_stages_done(scan->run.state.state) : -1;
     if (done < 0) {
         dare_json_null(w, "repair");
         return;
@@ -87,7 +77,7 @@ static void write_repair(struct json_writer *w, const struct lockscan_run *scan)
     // A stage is due once a repair is called for: the check found the risk,
     // or the repair is under way; never for a module without risk.
     int called_for = done > 0 || scan->verdict == VERDICT_AT_RISK;
-    dare_json_string_or_null(w, "next_stage", called_for ? next_stage_id(done) : NULL);
+    dare_json_string_or_null(w, "next_stage", called_for ? dare_repair_stage_id(done) : NULL);
     dare_json_close(w, '}');
 }
 

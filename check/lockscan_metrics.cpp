@@ -9,7 +9,9 @@
 #include <string.h>
 #include <time.h>
 
-#include "check/lockscan_run.h"
+#include "check/lockscan_json.h"
+#include "check/lockscan_metrics.h"
+#include "check/lockscan_outcome.h"
 #include "check/zero_duvi_zazovi.h"
 #include "common/repair_state.h"
 #include "common/run_document.h"
@@ -92,15 +94,14 @@ int dare_lockscan_write_exposition(FILE *out, const struct lockscan_run *scan)
                  scan->health_report == HEALTH_REPORT_COMPLETE);
 
     if (run->have_ext_csd) {
-        struct emmc_repair_state state;
-        dare_repair_state_read(run->ext_csd, &state);
+        const struct emmc_repair_state *state = &run->state;
         write_header(
             out, "lockscan_repair_status",
             "The repair status byte (EXT_CSD[506]), labelled with the firmware "
             "revision (blank, interim, final or other); absent when EXT_CSD was not read.");
         write_sample(out, "lockscan_repair_status", device, "revision",
-                     dare_emmc_revision_id(state.revision), state.status_byte);
-        int done = dare_repair_stages_done(state.state);
+                     dare_emmc_revision_id(state->revision), state->status_byte);
+        int done = dare_repair_stages_done(state->state);
         if (done >= 0) {
             write_header(out, "lockscan_repair_stages_done",
                          "Stages of the repair the eMMC has been through (0 to 3); absent "

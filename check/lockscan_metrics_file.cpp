@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "check/lockscan_run.h"
+#include "check/lockscan_metrics.h"
+#include "check/lockscan_metrics_file.h"
+#include "check/lockscan_outcome.h"
 #include "common/run_document.h"
 
 // What every exposition of lockscan begins with.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // How a lockscan run ended, as the outcome its record carries.
-#include "check/lockscan_run.h"
+#include "check/lockscan_outcome.h"
 #include "common/repair_state.h"
 #include "common/run_document.h"
 
@@ -14,7 +14,7 @@ static enum run_outcome outcome_of(const struct lockscan_run *scan)
         return OUTCOME_BUSY;
     if (!run->have_ext_csd)
         return OUTCOME_DEVICE_UNREADABLE;
-    if (dare_repair_in_progress(dare_repair_state_of(run->ext_csd)))
+    if (dare_repair_in_progress(run->state.state))
         return OUTCOME_REPAIR_IN_PROGRESS;
     switch (scan->verdict) {
     case VERDICT_REPAIR_FAILED:

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "check/lockscan_main.h"
+#include "check/lockscan.h"
 
 int main(int argc, char **argv)
 {

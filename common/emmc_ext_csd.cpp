@@ -38,14 +38,31 @@ int dare_emmc_patch_status(const unsigned char *ext_csd)
     return ext_csd[EXT_CSD_PATCH_STATUS];
 }
 
-int dare_emmc_status_is_patched(int status)
+// SEC_COUNT of the two parts the repair is made for.
+#define PART_4G_SECTORS 0x00748000UL
+#define PART_8G_SECTORS 0x00E90000UL
+
+unsigned long dare_emmc_sec_count(const unsigned char *ext_csd)
 {
-    return status == PATCH_STATUS_PATCHED || status == PATCH_STATUS_PATCHED_ALT;
+    unsigned long sectors = 0;
+    for (int i = 3; i >= 0; i--)
+        sectors = sectors << 8 | ext_csd[EXT_CSD_SEC_COUNT + i];
+    return sectors;
 }
 
 const char *dare_emmc_capacity_class(const unsigned char *ext_csd)
 {
-    if (ext_csd[EXT_CSD_SEC_COUNT_BYTE2] == 0x74 && ext_csd[EXT_CSD_SEC_COUNT_BYTE1] == 0x80)
+    // Bytes 213 and 214 alone: the outer two never decide the class.
+    const unsigned long middle = 0x00FFFF00UL;
+    return (dare_emmc_sec_count(ext_csd) & middle) == (PART_4G_SECTORS & middle) ? "4G" : "8G";
+}
+
+const char *dare_emmc_known_part(const unsigned char *ext_csd)
+{
+    unsigned long sectors = dare_emmc_sec_count(ext_csd);
+    if (sectors == PART_4G_SECTORS)
         return "4G";
-    return "8G";
+    if (sectors == PART_8G_SECTORS)
+        return "8G";
+    return NULL;
 }

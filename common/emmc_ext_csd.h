@@ -11,8 +11,7 @@
 #define EXT_CSD_MODE_CONFIG 30
 #define EXT_CSD_POWER_OFF_NOTIFICATION 34
 #define EXT_CSD_FW_CONFIG 169
-#define EXT_CSD_SEC_COUNT_BYTE1 213
-#define EXT_CSD_SEC_COUNT_BYTE2 214
+#define EXT_CSD_SEC_COUNT 212 // four bytes, least significant first
 #define EXT_CSD_FIRMWARE_VERSION 254
 #define EXT_CSD_FIRMWARE_VERSION_LEN 8
 #define EXT_CSD_SUPPORTED_MODES 493
@@ -45,11 +44,16 @@ int dare_emmc_fw_rev_is(const unsigned char *ext_csd, const unsigned char *signa
 // EXT_CSD_PATCH_STATUS as an unsigned byte.
 int dare_emmc_patch_status(const unsigned char *ext_csd);
 
-// 1 for the two "patched" status values (1 and 3).
-int dare_emmc_status_is_patched(int status);
+// SEC_COUNT: the device's size in 512-byte sectors.
+unsigned long dare_emmc_sec_count(const unsigned char *ext_csd);
 
-// "4G" when SEC_COUNT's middle bytes are 0x74 (byte 214) and 0x80 (byte
-// 213); "8G" for every other pair.
+// The capacity class the repair picks its images by: "4G" when SEC_COUNT's
+// middle bytes are the 4G part's, 0x74 (byte 214) and 0x80 (byte 213);
+// "8G" for every other pair.
 const char *dare_emmc_capacity_class(const unsigned char *ext_csd);
+
+// "4G" or "8G" when SEC_COUNT is exactly that part's (0x00748000 or
+// 0x00E90000 sectors), else NULL.
+const char *dare_emmc_known_part(const unsigned char *ext_csd);
 
 #endif

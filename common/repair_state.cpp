@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "common/repair_state.h"
 
+#include <stddef.h>
+
 #include "common/emmc_ext_csd.h"
 
 static enum emmc_revision revision_of(const unsigned char *ext_csd)
@@ -46,11 +48,6 @@ void dare_repair_state_read(const unsigned char *ext_csd, struct emmc_repair_sta
     out->state = state_of(out->status_byte, out->revision);
 }
 
-enum repair_state dare_repair_state_of(const unsigned char *ext_csd)
-{
-    return state_of(dare_emmc_patch_status(ext_csd), revision_of(ext_csd));
-}
-
 int dare_repair_stages_done(enum repair_state state)
 {
     switch (state) {
@@ -66,6 +63,13 @@ int dare_repair_stages_done(enum repair_state state)
     default:
         return -1;
     }
+}
+
+const char *dare_repair_stage_id(int done)
+{
+    static const char *const ids[REPAIR_STAGE_COUNT] = {"first-stage", "power-off-notification",
+                                                        "final-stage"};
+    return done >= 0 && done < REPAIR_STAGE_COUNT ? ids[done] : NULL;
 }
 
 int dare_repair_in_progress(enum repair_state state)

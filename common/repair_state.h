@@ -37,15 +37,18 @@ struct emmc_repair_state {
     enum repair_state state;
 };
 
-// Classifies the EXT_CSD image.
+// Classifies the EXT_CSD image. Each read of the register is classified
+// once and the result handed on.
 void dare_repair_state_read(const unsigned char *ext_csd, struct emmc_repair_state *out);
-
-// The state value alone.
-enum repair_state dare_repair_state_of(const unsigned char *ext_csd);
 
 // The stages done in state: 0 to REPAIR_STAGE_COUNT, or -1 where the state
 // tells nothing about them (unknown, unpatched, failed).
 int dare_repair_stages_done(enum repair_state state);
+
+// The id both JSON documents give the stage that follows `done` stages:
+// "first-stage", "power-off-notification" or "final-stage"; NULL when all
+// REPAIR_STAGE_COUNT are done (or done is negative).
+const char *dare_repair_stage_id(int done);
 
 // 1 between the end of the first stage and the end of the last.
 int dare_repair_in_progress(enum repair_state state);

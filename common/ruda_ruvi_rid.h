@@ -1,41 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Command log line, console number reader and hex dump, shared by both
-// programs.
+// The command log line that both programs print for a failed command. Its
+// console utilities (the number reader and the hex dump) live beside it in
+// ruda_ruvi_rid_console, built for the tests and fuzzers only.
 #ifndef COMMON_RUDA_RUVI_RID_H
 #define COMMON_RUDA_RUVI_RID_H
 
 #include <linux/mmc/ioctl.h>
-#include <stdint.h>
 
 // Prints the one-line record of a failed command: opcode, argument and the
 // four response words as the driver left them. Always returns 0.
 int dare_emmc_ioctl_cmd_log(struct mmc_ioc_cmd cmd);
-
-// Capacity of the buffer that Uart_GetString fills: at most
-// UART_LINE_SIZE - 1 characters and the terminating NUL.
-#define UART_LINE_SIZE 512
-
-// Cursor shared by the two scanners; GetStrParameter points it at its line.
-extern char *uart_strPtr;
-
-// Reads one line from standard input into buf (UART_LINE_SIZE bytes). CR, LF
-// or end of input ends the line; backspace steps back; characters past the
-// buffer's capacity are dropped up to the line end. Echoes nothing.
-void Uart_GetString(char *buf);
-
-// Next decimal number at uart_strPtr (unsigned 32-bit arithmetic, wrapping).
-int Uart_strGetNum(void);
-
-// Next number at uart_strPtr: decimal, or hexadecimal with a 0x prefix or a
-// leading letter a-f.
-int Uart_StrToInt(void);
-
-// Reads one console line and scans count numbers from it into values.
-// Always returns 0.
-int GetStrParameter(int *values, int count);
-
-// Prints len bytes as a table of offsets and bytes, 16 to a row.
-// Always returns 0.
-int dare_emmc_log_print(const void *data, uint32_t len);
 
 #endif

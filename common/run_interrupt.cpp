@@ -57,8 +57,10 @@ int dare_run_finish(const char *program, int status)
     status = dare_close_stdout(program, status);
     if (reported_signal == 0)
         return status;
-    // The signal may be blocked here (a stop right after an FFU window
-    // closed, inside the download's hold): let it through once raised.
+    // Ended by the signal under its default action. A stop point runs
+    // outside any handler, where the signal is not blocked; it is unblocked
+    // all the same so that whatever mask the caller left, the raise ends
+    // the process.
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, reported_signal);

@@ -8,13 +8,6 @@
 #include "common/program_options.h"
 #include "common/repair_state.h"
 
-const char *dare_emmc_revision_name(const unsigned char *ext_csd)
-{
-    struct emmc_repair_state state;
-    dare_repair_state_read(ext_csd, &state);
-    return dare_emmc_revision_id(state.revision);
-}
-
 void dare_emmc_firmware_hex(const unsigned char *ext_csd, char *hex)
 {
     for (int i = 0; i < EXT_CSD_FIRMWARE_VERSION_LEN; i++)
@@ -47,24 +40,24 @@ void dare_json_header(struct json_writer *w, const char *schema, const char *pro
 
 void dare_json_state(struct json_writer *w, const struct run_result *result)
 {
-    dare_json_ext_csd_state(w, "state", result->have_ext_csd ? result->ext_csd : NULL);
+    dare_json_ext_csd_state(w, "state", result->have_ext_csd ? result->ext_csd : NULL,
+                            &result->state);
 }
 
-void dare_json_ext_csd_state(struct json_writer *w, const char *key, const unsigned char *ext_csd)
+void dare_json_ext_csd_state(struct json_writer *w, const char *key, const unsigned char *ext_csd,
+                             const struct emmc_repair_state *state)
 {
     if (ext_csd == NULL) {
         dare_json_null(w, key);
         return;
     }
-    struct emmc_repair_state state;
-    dare_repair_state_read(ext_csd, &state);
     char hex[2 * EXT_CSD_FIRMWARE_VERSION_LEN + 1];
     dare_emmc_firmware_hex(ext_csd, hex);
     dare_json_object(w, key);
-    dare_json_int(w, "status_byte", state.status_byte);
-    dare_json_string(w, "revision", dare_emmc_revision_id(state.revision));
+    dare_json_int(w, "status_byte", state->status_byte);
+    dare_json_string(w, "revision", dare_emmc_revision_id(state->revision));
     dare_json_string(w, "firmware_version", hex);
-    dare_json_string(w, "capacity_class", state.capacity_class);
+    dare_json_string(w, "capacity_class", state->capacity_class);
     dare_json_close(w, '}');
 }
 

@@ -9,9 +9,6 @@
 #include "common/json_writer.h"
 #include "common/run_result.h"
 
-// "blank", "interim", "final" or "other": the signature bytes 254..261 carry.
-const char *dare_emmc_revision_name(const unsigned char *ext_csd);
-
 // FIRMWARE_VERSION as 16 lower-case hex digits into hex (17 bytes).
 void dare_emmc_firmware_hex(const unsigned char *ext_csd, char *hex);
 
@@ -22,8 +19,10 @@ void dare_json_header(struct json_writer *w, const char *schema, const char *pro
 // "state": the EXT_CSD summary, or null when it was not read.
 void dare_json_state(struct json_writer *w, const struct run_result *result);
 
-// The same summary of ext_csd under key; null when ext_csd is NULL.
-void dare_json_ext_csd_state(struct json_writer *w, const char *key, const unsigned char *ext_csd);
+// The same summary of ext_csd, classified as state, under key; null when
+// ext_csd is NULL.
+void dare_json_ext_csd_state(struct json_writer *w, const char *key, const unsigned char *ext_csd,
+                             const struct emmc_repair_state *state);
 
 // An array of the lines in text[from..len): split at each line end, a last
 // piece without one is a line of its own.

@@ -9,6 +9,7 @@
 
 #include "common/emmc_ext_csd.h"
 #include "common/mmc_failure_log.h"
+#include "common/repair_state.h"
 #include "common/run_outcome.h"
 
 struct run_result {
@@ -18,6 +19,7 @@ struct run_result {
     int busy;            // another run held the device
     int have_ext_csd;    // ext_csd holds the register as read at the start
     unsigned char ext_csd[EXT_CSD_SIZE];
+    struct emmc_repair_state state;  // ext_csd classified, once, as it is read
     struct mmc_failure_log failures; // recorded while capturing only
     enum run_outcome outcome;        // once settled (dare_run_settle_outcome)
     int outcome_signal;              // the signal of OUTCOME_INTERRUPTED

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "common/ruda_ruvi_rid.h"
+#include "common/ruda_ruvi_rid_console.h"
 
 namespace
 {

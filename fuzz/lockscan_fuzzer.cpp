@@ -19,7 +19,7 @@
 #include "common/mmc_flags.h"
 #include "fuzz/mmc_standin.h"
 
-#include "check/lockscan_main.h"
+#include "check/lockscan.h"
 
 namespace
 {

@@ -18,7 +18,7 @@
 #include "fuzz/mmc_standin.h"
 #include "fuzz/scratch_dir.h"
 
-#include "repair/mendora_main.h"
+#include "repair/mendora.h"
 
 // The step-3 pause is real time; the fuzzer cannot wait for it.
 extern "C" unsigned int sleep(unsigned int)

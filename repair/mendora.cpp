@@ -3,7 +3,6 @@
 // device's EXT_CSD tells which stage is due; the operator starts the program
 // again, from the directory holding the firmware images, for the next one.
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -16,8 +15,10 @@
 #include "common/run_interrupt.h"
 #include "repair/image_manifest.h"
 #include "repair/listed_image.h"
-#include "repair/mendora_main.h"
+#include "repair/mendora.h"
+#include "repair/mendora_json.h"
 #include "repair/mendora_run.h"
+#include "repair/mendora_state_after.h"
 #include "repair/preflight.h"
 #include "repair/repair_stage.h"
 #include "repair/rudo_vudo_zer.h"
@@ -210,6 +211,37 @@ static int run_due_stage(struct mendora_run *record, int fd, const unsigned char
     }
 }
 
+// The stage the device's EXT_CSD calls for, from the verified image; then
+// the state after it when the run is captured. Returns the text mode's exit
+// status; fd stays open.
+static int run_on_device(struct mendora_run *record, int fd)
+{
+    // No stage starts from an image that was not read.
+    unsigned char *ext_csd = record->run.ext_csd;
+    if (dare_emmc_read_extcsd(fd, ext_csd) != 0) {
+        puts("dare_emmc_read_extcsd Fail");
+        return 0;
+    }
+    record->run.have_ext_csd = 1;
+    dare_repair_state_read(ext_csd, &record->run.state);
+    record->stage = dare_repair_due_stage(record->run.state.state);
+    dare_run_mark_decision(&record->run);
+    int image_copy;
+    if (stage_image_verified(record, record->stage, ext_csd, &image_copy) != 0)
+        return EXIT_IMAGE_MISMATCH;
+    if (stage_multi_cmd_available(record, fd, record->stage) != 0) {
+        if (image_copy >= 0)
+            close(image_copy);
+        return EXIT_NO_MULTI_CMD;
+    }
+    int due = run_due_stage(record, fd, ext_csd, record->stage, image_copy);
+    if (image_copy >= 0)
+        close(image_copy);
+    if (dare_run_capturing(&record->run))
+        dare_mendora_read_state_after(fd, record);
+    return due == RUN_NO_CWD ? -1 : 0;
+}
+
 // One run on the device, as text mode prints it. Returns the text mode's
 // exit status.
 static int repair_device(struct mendora_run *record, const char *device)
@@ -218,47 +250,16 @@ static int repair_device(struct mendora_run *record, const char *device)
     int fd = dare_open_device(device, LOCK_EX, &record->run);
     if (fd < 0)
         return -1;
-
-    // No stage starts from an image that was not read.
-    unsigned char *ext_csd = record->run.ext_csd;
-    if (dare_emmc_read_extcsd(fd, ext_csd) != 0) {
-        puts("dare_emmc_read_extcsd Fail");
-    } else {
-        record->run.have_ext_csd = 1;
-        record->stage = dare_repair_due_stage(ext_csd);
-        dare_run_mark_decision(&record->run);
-        int image_copy;
-        if (stage_image_verified(record, record->stage, ext_csd, &image_copy) != 0) {
-            close(fd);
-            return EXIT_IMAGE_MISMATCH;
-        }
-        if (stage_multi_cmd_available(record, fd, record->stage) != 0) {
-            if (image_copy >= 0)
-                close(image_copy);
-            close(fd);
-            return EXIT_NO_MULTI_CMD;
-        }
-        int due = run_due_stage(record, fd, ext_csd, record->stage, image_copy);
-        if (image_copy >= 0)
-            close(image_copy);
-        if (dare_run_capturing(&record->run))
-            dare_mendora_read_state_after(fd, record);
-        if (due == RUN_NO_CWD)
-            return -1;
-    }
-
+    int status = run_on_device(record, fd);
     close(fd);
-    return 0;
+    return status;
 }
 
 int mendora_main(int argc, char *argv[])
 {
-    // A reader of the output that goes away (mendora ... | head -1) must not
-    // end the run between two commands of a step.
-    dare_ignore_sigpipe();
     if (argc < 2) {
         printf("Usage: %s <mmc_device>\n", argv[0]);
-        exit(-1);
+        return -1;
     }
     struct program_options options;
     if (dare_parse_options(argc, argv, &mendora_usage, &options) != 0)
@@ -274,8 +275,9 @@ int mendora_main(int argc, char *argv[])
     if (options.json && dare_mendora_json_begin(&run) != 0)
         return EXIT_NO_RECORD;
 
-    int status =
-        options.dry_run ? dare_preflight(&options, &run) : repair_device(&run, options.device);
+    int status = options.dry_run ? dare_preflight(&options, &run.run, &run.preflight, &run.stage,
+                                                  run.image_path)
+                                 : repair_device(&run, options.device);
     if (options.json || options.dry_run)
         return dare_run_finish(mendora_usage.name,
                                options.json ? dare_mendora_write_json(&run) : status);

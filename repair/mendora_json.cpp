@@ -3,20 +3,21 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "common/repair_state.h"
 #include "common/run_document.h"
 #include "common/run_interrupt.h"
 #include "common/run_report.h"
-#include "repair/mendora_run.h"
+#include "repair/mendora_json.h"
+#include "repair/mendora_outcome.h"
+#include "repair/mendora_state_after.h"
 
 static const char *stage_id(enum repair_stage stage)
 {
     switch (stage) {
     case STAGE_FIRST:
-        return "first-stage";
     case STAGE_POWER_OFF:
-        return "power-off-notification";
     case STAGE_FINAL:
-        return "final-stage";
+        return dare_repair_stage_id(stage - STAGE_FIRST);
     case STAGE_RECOVERED:
         return "recovered";
     case STAGE_REPAIR_FAILED:
@@ -26,11 +27,10 @@ static const char *stage_id(enum repair_stage stage)
     }
 }
 
-// What the procedure's state table says the next run does in the state
-// ext_csd shows.
-static const char *next_in_state(const unsigned char *ext_csd)
+// What the procedure's state table says the next run does in state.
+static const char *next_in_state(enum repair_state state)
 {
-    enum repair_stage stage = dare_repair_due_stage(ext_csd);
+    enum repair_stage stage = dare_repair_due_stage(state);
     switch (stage) {
     case STAGE_RECOVERED:
         return "nothing";
@@ -58,13 +58,13 @@ static const char *next_id(const struct mendora_run *repair)
     if (repair->have_state_after) {
         if (dare_mendora_device_unmoved(repair))
             return repair->stage == STAGE_FINAL ? "power-cycle" : "contact-maker";
-        return next_in_state(repair->ext_csd_after);
+        return next_in_state(repair->state_after.state);
     }
     if (repair->stage_began && repair->run.outcome == OUTCOME_INTERRUPTED)
         return "unknown"; // the device may have moved since it was read
     if (repair->stage_result == STAGE_RESULT_OK)
         return "unknown"; // the device was not read again: no guess
-    return next_in_state(repair->run.ext_csd);
+    return next_in_state(repair->run.state.state);
 }
 
 static const char *stage_result_name(int result)
@@ -164,7 +164,8 @@ static void write_body(struct json_writer *w, const void *context)
     dare_json_bool(w, "atomic", repair->atomic);
     dare_json_state(w, &repair->run);
     dare_json_ext_csd_state(w, "state_after",
-                            repair->have_state_after ? repair->ext_csd_after : NULL);
+                            repair->have_state_after ? repair->ext_csd_after : NULL,
+                            &repair->state_after);
     write_stage(w, repair);
     if (repair->dry_run)
         write_preflight(w, &repair->preflight);

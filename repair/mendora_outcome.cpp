@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // How a mendora run ended, as the outcome its record carries.
+#include "repair/mendora_outcome.h"
 #include "common/run_document.h"
-#include "repair/mendora_run.h"
+#include "repair/mendora_state_after.h"
 
 static enum run_outcome outcome_of(const struct mendora_run *repair)
 {

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // What a mendora run did: the shared run result, the stage the device's
-// state called for and how its steps ended. Read by the JSON writer.
+// state called for and how its steps ended. Filled by the driver and the dry
+// run, read by the JSON writer; a record with no code of its own.
 #ifndef REPAIR_MENDORA_RUN_H
 #define REPAIR_MENDORA_RUN_H
 
 #include "common/run_result.h"
-#include "repair/preflight.h"
+#include "repair/preflight_report.h"
 #include "repair/repair_stage.h"
 
 // How the stage ended.
@@ -32,29 +33,7 @@ struct mendora_run {
     struct preflight_report preflight; // with dry_run
     int have_state_after;              // ext_csd_after holds EXT_CSD as read after the stage
     unsigned char ext_csd_after[EXT_CSD_SIZE];
+    struct emmc_repair_state state_after; // ext_csd_after classified
 };
-
-// JSON mode only: after a stage that sent commands, reads EXT_CSD once more
-// into repair->ext_csd_after. Text mode never sends this read.
-void dare_mendora_read_state_after(int fd, struct mendora_run *repair);
-
-// 1 when the stage printed OK and the device read again after it still
-// shows the status byte and firmware version it started from.
-int dare_mendora_device_unmoved(const struct mendora_run *repair);
-
-// 1 when the device read again after the stage shows that the repair
-// failed (status byte 2).
-int dare_mendora_failed_after(const struct mendora_run *repair);
-
-// Stores the run's outcome in repair->run.outcome.
-void dare_mendora_settle_outcome(struct mendora_run *repair);
-
-// Starts a --json run: the capture of the text lines, and the document an
-// interrupting signal still gets. Returns -1 as dare_run_capture_begin.
-int dare_mendora_json_begin(struct mendora_run *repair);
-
-// Ends the capture, writes the mendora/1 document to standard output and
-// returns the exit status of its outcome.
-int dare_mendora_write_json(struct mendora_run *repair);
 
 #endif

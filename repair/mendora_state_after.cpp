@@ -2,7 +2,7 @@
 // The one EXT_CSD read that JSON mode adds after a stage, so the document
 // tells the state the device now shows instead of predicting it, and what
 // that state says about the stage.
-#include "repair/mendora_run.h"
+#include "repair/mendora_state_after.h"
 
 #include <string.h>
 
@@ -21,6 +21,8 @@ void dare_mendora_read_state_after(int fd, struct mendora_run *repair)
                                       repair->ext_csd_after, EXT_CSD_SIZE);
     dare_mmc_record_failures(&repair->run.failures);
     repair->have_state_after = ret == 0;
+    if (repair->have_state_after)
+        dare_repair_state_read(repair->ext_csd_after, &repair->state_after);
 }
 
 // The state's parts a stage changes: the status byte and the firmware
@@ -41,5 +43,5 @@ int dare_mendora_device_unmoved(const struct mendora_run *repair)
 int dare_mendora_failed_after(const struct mendora_run *repair)
 {
     return repair->have_state_after &&
-           dare_repair_due_stage(repair->ext_csd_after) == STAGE_REPAIR_FAILED;
+           dare_repair_due_stage(repair->state_after.state) == STAGE_REPAIR_FAILED;
 }

@@ -15,19 +15,12 @@
 #include "common/emmc_ext_csd.h"
 #include "common/program_options.h"
 #include "common/run_report.h"
+#include "common/run_result.h"
 #include "common/sha256.h"
 #include "repair/ffu_image_size.h"
 #include "repair/field_checks.h"
 #include "repair/image_manifest.h"
 #include "repair/kernel_sbc.h"
-#include "repair/mendora_run.h"
-
-// SEC_COUNT (EXT_CSD bytes 212 to 215, least significant first) of the two
-// parts the repair knows.
-#define SEC_COUNT_BYTE0 212
-#define SEC_COUNT_BYTE3 215
-#define KNOWN_4G_SECTORS 0x00748000UL
-#define KNOWN_8G_SECTORS 0x00E90000UL
 
 // What an operator needs to tell apart, in plain words.
 static const char *errno_words(int err)
@@ -66,14 +59,14 @@ static int stage_is_due(enum repair_stage stage)
     return stage == STAGE_FIRST || stage == STAGE_POWER_OFF || stage == STAGE_FINAL;
 }
 
-static void check_state(const unsigned char *ext_csd, struct preflight_check *check)
+static void check_state(const unsigned char *ext_csd, const struct emmc_repair_state *state,
+                        struct preflight_check *check)
 {
     char hex[2 * EXT_CSD_FIRMWARE_VERSION_LEN + 1];
     dare_emmc_firmware_hex(ext_csd, hex);
-    dare_preflight_set_check(check, CHECK_PASS,
-                             "status byte %d, revision %s (%s), capacity class %s",
-                             dare_emmc_patch_status(ext_csd), dare_emmc_revision_name(ext_csd), hex,
-                             dare_emmc_capacity_class(ext_csd));
+    dare_preflight_set_check(
+        check, CHECK_PASS, "status byte %d, revision %s (%s), capacity class %s",
+        state->status_byte, dare_emmc_revision_id(state->revision), hex, state->capacity_class);
 }
 
 // The two tests the download makes before its first chunk, each a check.
@@ -103,13 +96,11 @@ static void check_ffu_bits(const unsigned char *ext_csd, struct preflight_check 
 
 static void check_capacity(const unsigned char *ext_csd, struct preflight_check *check)
 {
-    unsigned long sectors = 0;
-    for (int i = SEC_COUNT_BYTE3; i >= SEC_COUNT_BYTE0; i--)
-        sectors = sectors << 8 | ext_csd[i];
-    if (sectors == KNOWN_4G_SECTORS)
-        dare_preflight_set_check(check, CHECK_PASS, "SEC_COUNT %lu sectors: the 4G part", sectors);
-    else if (sectors == KNOWN_8G_SECTORS)
-        dare_preflight_set_check(check, CHECK_PASS, "SEC_COUNT %lu sectors: the 8G part", sectors);
+    unsigned long sectors = dare_emmc_sec_count(ext_csd);
+    const char *part = dare_emmc_known_part(ext_csd);
+    if (part != NULL)
+        dare_preflight_set_check(check, CHECK_PASS, "SEC_COUNT %lu sectors: the %s part", sectors,
+                                 part);
     else // the run picks its images by bytes 213 and 214 alone
         dare_preflight_set_check(check, CHECK_FAIL,
                                  "SEC_COUNT %lu sectors is neither the 4G part's nor the 8G "
@@ -222,11 +213,10 @@ static void check_manifest(const struct preflight_report *report, struct preflig
 }
 
 // The checks that need the EXT_CSD and the working directory.
-static void check_stage_needs(const unsigned char *ext_csd, struct mendora_run *repair)
+static void check_stage_needs(const unsigned char *ext_csd, enum repair_stage stage,
+                              struct preflight_report *report, char *image_path)
 {
-    struct preflight_report *report = &repair->preflight;
     struct preflight_check *checks = report->checks;
-    enum repair_stage stage = repair->stage;
     if (!stage_is_due(stage)) {
         const int skipped[] = {CHECK_FFU_SUPPORTED, CHECK_FW_UPDATE_ENABLED, CHECK_CAPACITY,
                                CHECK_IMAGE,         CHECK_FINAL_IMAGE,       CHECK_MANIFEST};
@@ -250,14 +240,16 @@ static void check_stage_needs(const unsigned char *ext_csd, struct mendora_run *
         check_image(STAGE_FINAL, ext_csd, later, &checks[CHECK_FINAL_IMAGE]);
     check_manifest(report, &checks[CHECK_MANIFEST]);
     if (due->wanted)
-        snprintf(repair->image_path, sizeof(repair->image_path), "%s", due->path);
+        snprintf(image_path, IMAGE_PATH_SIZE, "%s", due->path);
 }
 
 // Open, lock, EXT_CSD, stage and what the stage needs: what the device and
 // the working directory say. The node is closed again before the report.
-static void check_device(const char *device, struct mendora_run *repair)
+static void check_device(const char *device, struct run_result *run,
+                         struct preflight_report *report, enum repair_stage *stage,
+                         char *image_path)
 {
-    struct preflight_check *checks = repair->preflight.checks;
+    struct preflight_check *checks = report->checks;
     int fd;
     int opened = dare_open_and_lock(device, LOCK_SH, &fd);
     if (opened == DEVICE_OPEN_FAILED) {
@@ -265,32 +257,33 @@ static void check_device(const char *device, struct mendora_run *repair)
                                  device, errno_words(errno));
         return;
     }
-    repair->run.opened = 1;
+    run->opened = 1;
     dare_preflight_set_check(&checks[CHECK_OPEN], CHECK_PASS, "opened read-write");
     if (opened == DEVICE_BUSY) {
-        repair->run.busy = 1;
+        run->busy = 1;
         dare_preflight_set_check(&checks[CHECK_LOCK], CHECK_FAIL, "%s is in use by another run",
                                  device);
         return;
     }
     dare_preflight_set_check(&checks[CHECK_LOCK], CHECK_PASS, "no other run holds the device");
 
-    unsigned char *ext_csd = repair->run.ext_csd;
+    unsigned char *ext_csd = run->ext_csd;
     if (dare_emmc_read_extcsd(fd, ext_csd) != 0) {
         dare_preflight_set_check(&checks[CHECK_EXT_CSD], CHECK_FAIL, "EXT_CSD cannot be read");
         close(fd);
         return;
     }
     close(fd);
-    repair->run.have_ext_csd = 1;
-    check_state(ext_csd, &checks[CHECK_EXT_CSD]);
+    run->have_ext_csd = 1;
+    dare_repair_state_read(ext_csd, &run->state);
+    check_state(ext_csd, &run->state, &checks[CHECK_EXT_CSD]);
 
-    repair->stage = dare_repair_due_stage(ext_csd);
-    int result = stage_is_due(repair->stage)        ? CHECK_PASS
-                 : repair->stage == STAGE_RECOVERED ? CHECK_INFO
-                                                    : CHECK_FAIL;
-    dare_preflight_set_check(&checks[CHECK_STAGE], result, "%s", stage_description(repair->stage));
-    check_stage_needs(ext_csd, repair);
+    *stage = dare_repair_due_stage(run->state.state);
+    int result = stage_is_due(*stage)        ? CHECK_PASS
+                 : *stage == STAGE_RECOVERED ? CHECK_INFO
+                                             : CHECK_FAIL;
+    dare_preflight_set_check(&checks[CHECK_STAGE], result, "%s", stage_description(*stage));
+    check_stage_needs(ext_csd, *stage, report, image_path);
 }
 
 // The report's first lines, printed before the device is opened so that
@@ -329,9 +322,9 @@ static void print_report(struct preflight_report *report)
     }
 }
 
-int dare_preflight(const struct program_options *options, struct mendora_run *repair)
+int dare_preflight(const struct program_options *options, struct run_result *run,
+                   struct preflight_report *report, enum repair_stage *stage, char *image_path)
 {
-    struct preflight_report *report = &repair->preflight;
     struct preflight_check *checks = report->checks;
     for (int i = CHECK_OPEN; i <= CHECK_MANIFEST; i++)
         dare_preflight_set_check(&checks[i], CHECK_SKIP, "not possible after the failure above");
@@ -339,7 +332,7 @@ int dare_preflight(const struct program_options *options, struct mendora_run *re
         report->images[i].size = -1;
 
     print_header(options);
-    check_device(options->device, repair);
+    check_device(options->device, run, report, stage, image_path);
     dare_field_checks(options->device, options->sysroot, checks);
     dare_check_cap_sys_rawio("/proc/self/status", &checks[CHECK_CAP_SYS_RAWIO]);
     dare_check_kernel_sbc(options->sysroot, &checks[CHECK_KERNEL_SBC]);
@@ -349,13 +342,13 @@ int dare_preflight(const struct program_options *options, struct mendora_run *re
         if (checks[i].result == CHECK_FAIL)
             report->ready = 0;
     }
-    if (repair->run.have_ext_csd && repair->stage == STAGE_RECOVERED) {
+    if (run->have_ext_csd && *stage == STAGE_RECOVERED) {
         report->ready = 0;
         report->verdict = PREFLIGHT_NOTHING_DUE;
     } else {
         report->verdict = report->ready ? PREFLIGHT_READY : PREFLIGHT_NOT_READY;
     }
-    dare_run_mark_decision(&repair->run);
+    dare_run_mark_decision(run);
     print_report(report);
     return report->verdict;
 }

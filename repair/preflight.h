@@ -4,45 +4,17 @@
 #ifndef REPAIR_PREFLIGHT_H
 #define REPAIR_PREFLIGHT_H
 
-#include "repair/preflight_check.h"
+#include "repair/preflight_report.h"
 #include "repair/repair_stage.h"
 
-struct mendora_run;
 struct program_options;
+struct run_result;
 
-// What the dry run finds out about one image file the remaining stages send.
-struct preflight_image {
-    int wanted; // a remaining stage sends this image
-    char path[IMAGE_PATH_SIZE];
-    int exists;
-    int regular_file;
-    int readable;
-    char error[160]; // "" when the image can be sent
-    long long size;  // -1 when unknown
-    char sha256[65]; // "" when unknown
-};
-
-// The images the remaining stages need: the due stage's own first (the
-// interim image at the first stage, the final one at the last), then the
-// final image where a later stage sends it.
-#define PREFLIGHT_IMAGE_DUE 0
-#define PREFLIGHT_IMAGE_LATER 1
-#define PREFLIGHT_IMAGES 2
-
-// The dry run's verdict.
-#define PREFLIGHT_READY 0       // a run would perform the due stage
-#define PREFLIGHT_NOT_READY 1   // something a run needs is missing
-#define PREFLIGHT_NOTHING_DUE 2 // the eMMC is recovered: no run is needed
-
-struct preflight_report {
-    struct preflight_check checks[CHECK_COUNT];
-    struct preflight_image images[PREFLIGHT_IMAGES];
-    int ready;
-    int verdict; // PREFLIGHT_*, also the exit status
-};
-
-// The dry run: fills repair->preflight (and the state in repair->run),
+// The dry run: fills report, what the device showed in run (opened, busy,
+// EXT_CSD), the due stage (valid with run->have_ext_csd) and image_path
+// (IMAGE_PATH_SIZE bytes, set only when the due stage sends an image);
 // prints the text report and returns its verdict, PREFLIGHT_*.
-int dare_preflight(const struct program_options *options, struct mendora_run *repair);
+int dare_preflight(const struct program_options *options, struct run_result *run,
+                   struct preflight_report *report, enum repair_stage *stage, char *image_path);
 
 #endif

@@ -14,9 +14,9 @@ static const char *const interim_names[] = {"FW_4G_00_FFU_v2u70r082744a7d8.bin",
 static const char *const final_names[] = {"FW_4G_08_FFU_2revado661396162.bin",
                                           "FW_8G_08_FFU_2revado661396162.bin"};
 
-enum repair_stage dare_repair_due_stage(const unsigned char *ext_csd)
+enum repair_stage dare_repair_due_stage(enum repair_state state)
 {
-    switch (dare_repair_state_of(ext_csd)) {
+    switch (state) {
     case REPAIR_STATE_REPAIRED:
         return STAGE_RECOVERED;
     case REPAIR_STATE_NOT_STARTED:

@@ -5,6 +5,8 @@
 #ifndef REPAIR_REPAIR_STAGE_H
 #define REPAIR_REPAIR_STAGE_H
 
+#include "common/repair_state.h"
+
 // getcwd gets this much room, so a working directory of 260 characters or
 // more is refused; the image path buffer has room for the name behind it.
 #define CWD_BUF_SIZE 260
@@ -21,8 +23,8 @@ enum repair_stage {
     STAGE_REPAIR_FAILED = 5, // reports the failed procedure
 };
 
-// The first row of the decision table that the EXT_CSD image matches.
-enum repair_stage dare_repair_due_stage(const unsigned char *ext_csd);
+// The first row of the decision table that the classified state matches.
+enum repair_stage dare_repair_due_stage(enum repair_state state);
 
 // The image file name of the stage (STAGE_FIRST: the interim image, any
 // other: the final one) for the device's capacity class, without a

@@ -3,9 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <openssl/evp.h>
+#include <stdexcept>
 #include <vector>
-
-#include "sim/firmware.h"
 
 namespace emmcsim
 {
@@ -46,6 +47,29 @@ uint32_t slide(uint32_t hash, uint32_t size, uint64_t old_len, const uint8_t *da
         h = (h + kPrime - byte * drop % kPrime) % kPrime;
     }
     return static_cast<uint32_t>(h);
+}
+
+// The SHA-256 of `len` download bytes from `from` on, read straight from
+// the state file in small blocks, so that the shim's memory stays flat
+// whatever the image size.
+std::array<uint8_t, 32> download_sha256(const StateFile &file, uint32_t from, uint32_t len)
+{
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    std::array<uint8_t, 64 * 1024> block;
+    for (const uint32_t end = from + len; from < end;) {
+        size_t n = std::min<size_t>(block.size(), end - from);
+        file.read_download(from, block.data(), n);
+        if (EVP_DigestUpdate(ctx.get(), block.data(), n) != 1)
+            throw std::runtime_error("SHA-256 failed");
+        from += static_cast<uint32_t>(n);
+    }
+    std::array<uint8_t, 32> digest{};
+    unsigned int out_len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &out_len) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    return digest;
 }
 
 const FirmwareSlot &slot(const DeviceState &st, ImageSlot which)

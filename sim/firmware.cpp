@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/firmware.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <openssl/evp.h>
 #include <stdexcept>
 
@@ -62,26 +60,6 @@ FirmwareSlot slot_for(const std::vector<uint8_t> &image)
     slot.sha256 = sha256(image.data(), image.size());
     slot.rolling = rolling_hash(image.data(), image.size());
     return slot;
-}
-
-std::array<uint8_t, 32> download_sha256(const StateFile &file, uint32_t from, uint32_t len)
-{
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 failed");
-    std::array<uint8_t, 64 * 1024> block;
-    for (const uint32_t end = from + len; from < end;) {
-        size_t n = std::min<size_t>(block.size(), end - from);
-        file.read_download(from, block.data(), n);
-        if (EVP_DigestUpdate(ctx.get(), block.data(), n) != 1)
-            throw std::runtime_error("SHA-256 failed");
-        from += static_cast<uint32_t>(n);
-    }
-    std::array<uint8_t, 32> digest{};
-    unsigned int out_len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &out_len) != 1)
-        throw std::runtime_error("SHA-256 failed");
-    return digest;
 }
 
 } // namespace emmcsim

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "sim/device_state.h"
-#include "sim/state_file.h"
 
 namespace emmcsim
 {
@@ -33,11 +32,6 @@ std::array<uint8_t, 32> sha256(const uint8_t *data, size_t len);
 std::string short_digest(const uint8_t *data, size_t len);
 
 FirmwareSlot slot_for(const std::vector<uint8_t> &image);
-
-// The SHA-256 of `len` download bytes from `from` on, read straight from
-// the state file in small blocks, so that the shim's memory stays flat
-// whatever the image size.
-std::array<uint8_t, 32> download_sha256(const StateFile &file, uint32_t from, uint32_t len);
 
 } // namespace emmcsim
 

@@ -80,8 +80,11 @@ TEST(Capture, FailedReadWritesNoStateFile)
     e2e::RunResult r = original.run(e2e::capture(), {original.state(), copy});
 
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, failed_read(0x45));
-    EXPECT_NE(r.err.find("was not written"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("(CMD56 arg 0x00000045 failed: Connection timed out); " + copy +
+                         " was not written"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(::access(copy.c_str(), F_OK), 0);
 }
 

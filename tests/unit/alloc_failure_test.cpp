@@ -16,7 +16,7 @@
 #include "tests/support/e2e.h"
 
 // lockscan's main, compiled into this test under another name.
-#include "check/lockscan_main.h"
+#include "check/lockscan.h"
 #include "sim/unique_fd.h"
 
 namespace alloc

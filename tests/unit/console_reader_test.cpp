@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ruda_ruvi_rid.h"
+#include "common/ruda_ruvi_rid_console.h"
 #include "tests/support/case_name.h"
 
 namespace

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/program_options.h"
-#include "repair/mendora_run.h"
+#include "common/run_result.h"
 #include "repair/preflight.h"
 #include "sim/unique_fd.h"
 #include "tests/support/e2e.h"
@@ -59,19 +59,21 @@ TEST_F(DryRunReady, EveryCheckPassesOnAnMmcWholeDisk)
     options.device = node.c_str();
     options.sysroot = root.root().c_str();
     options.dry_run = 1;
-    struct mendora_run run = {};
-    run.dry_run = 1;
-    int verdict = dare_preflight(&options, &run);
+    struct run_result run = {};
+    struct preflight_report report = {};
+    enum repair_stage stage = STAGE_NONE;
+    char image_path[IMAGE_PATH_SIZE] = "";
+    int verdict = dare_preflight(&options, &run, &report, &stage, image_path);
 
     for (int i = 0; i < CHECK_COUNT; i++) {
-        const struct preflight_check &check = run.preflight.checks[i];
+        const struct preflight_check &check = report.checks[i];
         if (i == CHECK_CAP_SYS_RAWIO && check.result == CHECK_FAIL)
             GTEST_SKIP() << "not run with CAP_SYS_RAWIO";
         EXPECT_TRUE(check.result == CHECK_PASS || check.result == CHECK_INFO)
             << dare_preflight_check_id(i) << ": " << check.detail;
     }
     EXPECT_EQ(verdict, PREFLIGHT_READY);
-    EXPECT_TRUE(run.preflight.ready);
+    EXPECT_TRUE(report.ready);
 }
 
 } // namespace

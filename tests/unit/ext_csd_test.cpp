@@ -128,6 +128,7 @@ struct CapacityCase {
     const char *name;
     unsigned char b212, b213, b214, b215;
     const char *expected;
+    const char *part; // the exact part, nullptr for neither
 };
 
 using CapacityTest = CaseTest<CapacityCase>;
@@ -137,16 +138,17 @@ TEST_P(CapacityTest, Classified)
     const CapacityCase &c = GetParam();
     auto img = image_with({{212, c.b212}, {213, c.b213}, {214, c.b214}, {215, c.b215}});
     EXPECT_STREQ(dare_emmc_capacity_class(img.data()), c.expected);
+    EXPECT_STREQ(dare_emmc_known_part(img.data()), c.part);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Classes, CapacityTest,
-    ::testing::Values(CapacityCase{"FourGig", 0x00, 0x80, 0x74, 0x00, "4G"},
-                      CapacityCase{"OuterBytesIgnored", 0xFF, 0x80, 0x74, 0xFF, "4G"},
-                      CapacityCase{"Byte213Off", 0x00, 0x81, 0x74, 0x00, "8G"},
-                      CapacityCase{"Byte214Off", 0x00, 0x80, 0x75, 0x00, "8G"},
-                      CapacityCase{"RealEightGig", 0x00, 0x00, 0xE9, 0x00, "8G"},
-                      CapacityCase{"Zero", 0x00, 0x00, 0x00, 0x00, "8G"}),
+    ::testing::Values(CapacityCase{"FourGig", 0x00, 0x80, 0x74, 0x00, "4G", "4G"},
+                      CapacityCase{"OuterBytesIgnored", 0xFF, 0x80, 0x74, 0xFF, "4G", nullptr},
+                      CapacityCase{"Byte213Off", 0x00, 0x81, 0x74, 0x00, "8G", nullptr},
+                      CapacityCase{"Byte214Off", 0x00, 0x80, 0x75, 0x00, "8G", nullptr},
+                      CapacityCase{"RealEightGig", 0x00, 0x00, 0xE9, 0x00, "8G", "8G"},
+                      CapacityCase{"Zero", 0x00, 0x00, 0x00, 0x00, "8G", nullptr}),
     CaseName());
 
 TEST(PatchStatus, ReadAsUnsignedByte)
@@ -154,7 +156,6 @@ TEST(PatchStatus, ReadAsUnsignedByte)
     for (int value : {0, 1, 2, 3, 5, 0x80, 0xFF}) {
         auto img = image_with({{EXT_CSD_PATCH_STATUS, static_cast<unsigned char>(value)}});
         EXPECT_EQ(dare_emmc_patch_status(img.data()), value);
-        EXPECT_EQ(dare_emmc_status_is_patched(value), value == 1 || value == 3) << value;
     }
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ruda_ruvi_rid.h"
+#include "common/ruda_ruvi_rid_console.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/capture.h"
+#include "sim/capture/capture.h"
 #include "sim/cli_args.h"
 #include "sim/commands.h"
 #include "sim/state_file.h"

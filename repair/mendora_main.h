@@ -1,9 +1,0 @@
-// SPDX-License-Identifier: MIT
-// The mendora program as a function, for its executable and the fuzzer.
-#ifndef REPAIR_MENDORA_MAIN_H
-#define REPAIR_MENDORA_MAIN_H
-
-// Runs mendora with the command line argv; returns its exit status.
-int mendora_main(int argc, char *argv[]);
-
-#endif
