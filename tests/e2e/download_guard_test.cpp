@@ -246,6 +246,19 @@ TEST_F(SignalDuringDownload, EndsByTheSignalOnceTheWindowIsClosed)
     }
 }
 
+// AddressSanitizer's runtime handles SIGSEGV, SIGBUS and SIGFPE itself: the
+// held signal, once let through, ends the run with its report and exit
+// status instead of the signal. The window is kept all the same.
+static bool sanitizer_owns(int sig)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE;
+#else
+    (void)sig;
+    return false;
+#endif
+}
+
 // Every other signal that ends a run by default waits for the window as
 // well, real-time signals included; a program fault's signals are held
 // when another process sends them. The signal comes with the first
@@ -259,7 +272,9 @@ TEST_F(SignalDuringDownload, EveryTerminatingSignalWaitsForTheWindow)
         SCOPED_TRACE(sigabbrev_np(sig) != nullptr ? sigabbrev_np(sig) : std::to_string(sig));
         e2e::RunResult r = run_with("--at 4 --signal " + std::to_string(sig));
 
-        EXPECT_EQ(r.term_signal, sig);
+        if (!sanitizer_owns(sig)) {
+            EXPECT_EQ(r.term_signal, sig);
+        }
         EXPECT_EQ(command_lines(module_), Lines(clean_.begin(), clean_.begin() + window_end(4)));
         EXPECT_NE(module_.show().find("ffu mode: off"), std::string::npos);
     }
