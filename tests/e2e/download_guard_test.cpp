@@ -259,6 +259,13 @@ static bool sanitizer_owns(int sig)
 #endif
 }
 
+// qemu-user keeps the host's last real-time signal for itself and cannot
+// deliver the guest's SIGRTMAX, so under the emulator it is not tried.
+static bool emulator_delivers(int sig)
+{
+    return e2e::emulator().empty() || sig != SIGRTMAX;
+}
+
 // Every other signal that ends a run by default waits for the window as
 // well, real-time signals included; a program fault's signals are held
 // when another process sends them. The signal comes with the first
@@ -269,6 +276,8 @@ TEST_F(SignalDuringDownload, EveryTerminatingSignalWaitsForTheWindow)
                            SIGPWR,  SIGIO,   SIGSTKFLT, SIGSYS,    SIGSEGV, SIGBUS,  SIGILL,
                            SIGFPE,  SIGTRAP, SIGABRT,   SIGRTMIN,  SIGRTMAX};
     for (int sig : signals) {
+        if (!emulator_delivers(sig))
+            continue;
         SCOPED_TRACE(sigabbrev_np(sig) != nullptr ? sigabbrev_np(sig) : std::to_string(sig));
         e2e::RunResult r = run_with("--at 4 --signal " + std::to_string(sig));
 

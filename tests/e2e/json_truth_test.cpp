@@ -196,14 +196,16 @@ TEST(InterruptedDryRun, DocumentFollowsTheSchema)
     EXPECT_EQ(doc["next"], "first-stage");
 }
 
-// Waits until the process pid runs `program` and has `file` open: the run
-// has armed its signal handlers and is at the device's lock. False when it
-// ended first.
+// Waits until the process pid runs `program` (or, in a cross build, the
+// emulator that runs it) and has `file` open: the run has armed its signal
+// handlers and is at the device's lock. False when it ended first.
 bool wait_until_open(int pid, const std::string &program, const std::string &file)
 {
     namespace fs = std::filesystem;
     const std::string proc = "/proc/" + std::to_string(pid);
-    const std::string name = fs::path(program).filename().string().substr(0, 15);
+    const std::string emulator = e2e::emulator();
+    const std::string runner = emulator.empty() ? program : emulator.substr(0, emulator.find(' '));
+    const std::string name = fs::path(runner).filename().string().substr(0, 15);
     for (;;) {
         std::string comm, stat;
         if (!std::getline(std::ifstream(proc + "/comm"), comm) ||
