@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -196,24 +197,39 @@ TEST(InterruptedDryRun, DocumentFollowsTheSchema)
     EXPECT_EQ(doc["next"], "first-stage");
 }
 
-// Waits until the process pid runs `program` (or, in a cross build, the
-// emulator that runs it) and has `file` open: the run has armed its signal
-// handlers and is at the device's lock. False when it ended first.
+// The program a process runs: argv[0], or in a cross build the first word
+// after the emulator's own and the -E settings emmcsim run gives it (before
+// that exec the same emulator runs emmcsim itself).
+std::string program_run_by(const std::string &proc)
+{
+    std::ifstream in(proc + "/cmdline");
+    std::vector<std::string> argv;
+    for (std::string word; std::getline(in, word, '\0');)
+        argv.push_back(word);
+    std::istringstream emulator(e2e::emulator());
+    size_t i = std::distance(std::istream_iterator<std::string>(emulator),
+                             std::istream_iterator<std::string>());
+    if (i > 0) {
+        while (i + 1 < argv.size() && argv[i] == "-E")
+            i += 2;
+    }
+    return i < argv.size() ? argv[i] : std::string();
+}
+
+// Waits until the process pid runs `program` and has `file` open: the run
+// has armed its signal handlers and is at the device's lock. False when it
+// ended first.
 bool wait_until_open(int pid, const std::string &program, const std::string &file)
 {
     namespace fs = std::filesystem;
     const std::string proc = "/proc/" + std::to_string(pid);
-    const std::string emulator = e2e::emulator();
-    const std::string runner = emulator.empty() ? program : emulator.substr(0, emulator.find(' '));
-    const std::string name = fs::path(runner).filename().string().substr(0, 15);
     for (;;) {
-        std::string comm, stat;
-        if (!std::getline(std::ifstream(proc + "/comm"), comm) ||
-            !std::getline(std::ifstream(proc + "/stat"), stat) ||
+        std::string stat;
+        if (!std::getline(std::ifstream(proc + "/stat"), stat) ||
             stat.compare(stat.rfind(')'), 3, ") Z") == 0)
             return false;
         std::error_code ec;
-        if (comm == name) {
+        if (program_run_by(proc) == program) {
             for (const auto &fd : fs::directory_iterator(proc + "/fd", ec))
                 if (fs::equivalent(fd.path(), file, ec))
                     return true;
