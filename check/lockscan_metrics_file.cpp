@@ -13,26 +13,10 @@
 #include "check/lockscan_metrics_file.h"
 #include "check/lockscan_outcome.h"
 #include "common/run_document.h"
+#include "common/sysroot_file.h"
 
 // What every exposition of lockscan begins with.
 static const char exposition_start[] = "# HELP lockscan_";
-
-static const char *file_kind(mode_t mode)
-{
-    if (S_ISLNK(mode))
-        return "a symbolic link";
-    if (S_ISDIR(mode))
-        return "a directory";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
-}
 
 // 0 when path may be replaced: it does not exist, or it is a regular file
 // (not a link to one) that is empty or holds an exposition of lockscan.
@@ -49,7 +33,7 @@ static int may_replace(const char *path)
     }
     if (!S_ISREG(st.st_mode)) {
         fprintf(stderr, "lockscan: will not replace %s: %s, not a regular file\n", path,
-                file_kind(st.st_mode));
+                dare_file_kind(st.st_mode));
         return -1;
     }
     char start[sizeof(exposition_start) - 1];

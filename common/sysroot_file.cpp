@@ -84,3 +84,22 @@ int dare_read_first_line(const char *path, char *value, size_t size)
     value[strcspn(value, "\n")] = '\0';
     return 0;
 }
+
+const char *dare_file_kind(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return "a regular file";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a file of unknown kind";
+}

@@ -47,4 +47,8 @@ void dare_lines_close(struct line_reader *r);
 // read (EINVAL: not a regular file; ENODATA: empty).
 int dare_read_first_line(const char *path, char *value, size_t size);
 
+// What kind of file mode names, for messages: "a regular file", "a FIFO",
+// "a symbolic link", "a character device" and so on.
+const char *dare_file_kind(mode_t mode);
+
 #endif

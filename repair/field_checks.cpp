@@ -50,21 +50,6 @@ static int read_attribute(const char *dir, const char *name, char *value, size_t
     return ATTRIBUTE_REFUSED;
 }
 
-static const char *file_kind(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return "a regular file";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISDIR(mode))
-        return "a directory";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a device";
-}
-
 // The sysfs directory of the block device major:minor, resolved through
 // /sys/dev/block (Documentation/ABI/testing/sysfs-dev); 0 when found.
 static int block_dir(const char *sysfs, unsigned major_no, unsigned minor_no, char *dir)
@@ -423,7 +408,7 @@ void dare_field_checks(const char *device, const char *sysroot, struct preflight
             whole, CHECK_FAIL,
             "%s is not a block device (%s); the kernel takes MMC commands only on the "
             "whole-disk node of an MMC card",
-            device, file_kind(st.st_mode));
+            device, dare_file_kind(st.st_mode));
     } else if (block_dir(sysfs, major(st.st_rdev), minor(st.st_rdev), disk_dir) != 0) {
         dare_preflight_set_check(whole, CHECK_FAIL,
                                  "block device %u:%u has no entry in %s/dev/block",
