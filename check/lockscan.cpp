@@ -8,15 +8,13 @@
 
 #include "check/lockscan.h"
 #include "check/lockscan_json.h"
-#include "check/lockscan_metrics.h"
 #include "check/lockscan_metrics_file.h"
 #include "check/zero_duvi_zazovi.h"
-#include "common/close_stdout.h"
 #include "common/device_guard.h"
 #include "common/emmc_ext_csd.h"
 #include "common/program_options.h"
 #include "common/repair_state.h"
-#include "common/run_interrupt.h"
+#include "common/run_context.h"
 
 static const struct program_usage lockscan_usage = {
     "lockscan",
@@ -111,7 +109,6 @@ static void print_verdict(int verdict, int status_byte)
 // what was found. Returns the text mode's exit status.
 static int check_device(const char *path, struct lockscan_run *scan)
 {
-    scan->run.device = path;
     scan->health_report = HEALTH_REPORT_NOT_RUN;
 
     // Checks may share the device; a repair in progress may not be read into.
@@ -152,6 +149,17 @@ static int check_device(const char *path, struct lockscan_run *scan)
     return 0;
 }
 
+// The check, and with --metrics-file a second record of it: a metrics file
+// that cannot be written fails the run, and its document says so.
+static int check_and_publish(const struct program_options *options, struct lockscan_run *scan)
+{
+    int status = check_device(options->device, scan);
+    if (options->metrics_file != NULL &&
+        dare_lockscan_write_metrics_file(scan, options->metrics_file) != 0)
+        scan->run.status_override = EXIT_CANT_CREATE;
+    return status;
+}
+
 int lockscan_main(int argc, char **argv)
 {
     if (argc < 2) {
@@ -162,23 +170,10 @@ int lockscan_main(int argc, char **argv)
     if (dare_parse_options(argc, argv, &lockscan_usage, &options) != 0)
         return options.exit_status;
 
-    dare_keep_std_streams_open();
     struct lockscan_run scan = {};
-    scan.run.sysroot = options.sysroot;
-    if (options.json || options.metrics) {
-        if (dare_lockscan_capture_begin(&scan, options.json) != 0)
-            return EXIT_NO_RECORD;
-        // A reader that went away makes the run end with 74, not SIGPIPE.
-        dare_ignore_sigpipe();
-        check_device(options.device, &scan);
-        if (!options.json)
-            return dare_run_finish(lockscan_usage.name, dare_lockscan_write_metrics(&scan));
-        // One check, two records of it: a metrics file that cannot be
-        // written fails the run, and its document says so.
-        if (options.metrics_file != NULL &&
-            dare_lockscan_write_metrics_file(&scan, options.metrics_file) != 0)
-            scan.run.status_override = EXIT_CANT_CREATE;
-        return dare_run_finish(lockscan_usage.name, dare_lockscan_write_json(&scan));
-    }
-    return check_device(options.device, &scan);
+    struct run_context run;
+    if (dare_run_begin(&run, &lockscan_program, &options, &scan.run, &scan) != 0)
+        return EXIT_NO_RECORD;
+
+    return dare_run_end(&run, check_and_publish(&options, &scan));
 }

@@ -4,11 +4,10 @@
 #include <stdlib.h>
 
 #include "check/lockscan_json.h"
+#include "check/lockscan_metrics.h"
 #include "check/lockscan_outcome.h"
 #include "check/zero_duvi_zazovi.h"
 #include "common/repair_state.h"
-#include "common/run_document.h"
-#include "common/run_interrupt.h"
 #include "common/run_report.h"
 
 static const char *verdict_id(int verdict)
@@ -43,15 +42,6 @@ static const char *report_name(int report)
     }
 }
 
-const char *dare_lockscan_risk_name(int risk)
-{
-    if (risk == HEALTH_RISK_AT_RISK)
-        return "at-risk";
-    if (risk == HEALTH_RISK_NONE)
-        return "no-risk";
-    return "unknown";
-}
-
 static void write_health(struct json_writer *w, const struct lockscan_run *scan)
 {
     if (scan->health_report == HEALTH_REPORT_NOT_RUN) {
@@ -60,7 +50,7 @@ static void write_health(struct json_writer *w, const struct lockscan_run *scan)
     }
     dare_json_object(w, "health");
     dare_json_string(w, "report", report_name(scan->health_report));
-    dare_json_string(w, "risk", dare_lockscan_risk_name(scan->risk));
+    dare_json_string(w, "risk", dare_health_risk_id(scan->risk));
     dare_json_close(w, '}');
 }
 
@@ -94,32 +84,25 @@ static void write_verdict(struct json_writer *w, const struct lockscan_run *scan
 }
 
 // The keys of lockscan/1 before "output".
-static void write_body(struct json_writer *w, const void *context)
+static void write_body(struct json_writer *w, const void *record)
 {
-    const struct lockscan_run *scan = (const struct lockscan_run *)context;
+    const struct lockscan_run *scan = (const struct lockscan_run *)record;
     write_health(w, scan);
     dare_json_state(w, &scan->run);
     write_verdict(w, scan);
     write_repair(w, scan);
 }
 
-int dare_lockscan_write_json(struct lockscan_run *scan)
+static enum run_outcome outcome(const void *record)
 {
-    dare_lockscan_settle_outcome(scan);
-    const struct run_document document = {"lockscan/1", "lockscan", write_body, NULL, scan};
-    return dare_run_write_document(&scan->run, &document);
+    return dare_lockscan_outcome((const struct lockscan_run *)record);
 }
 
-static int write_document(void *scan)
+static int write_exposition(FILE *out, const void *record)
 {
-    return dare_lockscan_write_json((struct lockscan_run *)scan);
+    return dare_lockscan_write_exposition(out, (const struct lockscan_run *)record);
 }
 
-int dare_lockscan_capture_begin(struct lockscan_run *scan, int json)
-{
-    if (dare_run_capture_begin(&scan->run) != 0)
-        return -1;
-    if (json)
-        dare_run_interrupt_arm("lockscan", write_document, scan);
-    return 0;
-}
+const struct run_program lockscan_program = {
+    "lockscan", "lockscan/1", 0, outcome, write_body, NULL, write_exposition,
+};

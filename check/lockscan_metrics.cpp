@@ -9,13 +9,10 @@
 #include <string.h>
 #include <time.h>
 
-#include "check/lockscan_json.h"
 #include "check/lockscan_metrics.h"
-#include "check/lockscan_outcome.h"
 #include "check/zero_duvi_zazovi.h"
 #include "common/repair_state.h"
-#include "common/run_document.h"
-#include "common/run_report.h"
+#include "common/run_outcome.h"
 #include "common/utf8.h"
 
 // A label value that gives every device path a series of its own. The
@@ -86,7 +83,7 @@ int dare_lockscan_write_exposition(FILE *out, const struct lockscan_run *scan)
     write_header(out, "lockscan_risk",
                  "The risk of forced read-only mode that the health report "
                  "shows (at-risk, no-risk or unknown) as the label; always 1.");
-    write_sample(out, "lockscan_risk", device, "risk", dare_lockscan_risk_name(risk), 1);
+    write_sample(out, "lockscan_risk", device, "risk", dare_health_risk_id(risk), 1);
 
     write_header(out, "lockscan_health_report_complete",
                  "1 when the eMMC's health report was read completely, else 0.");
@@ -112,14 +109,4 @@ int dare_lockscan_write_exposition(FILE *out, const struct lockscan_run *scan)
     // Standard output is flushed when it is closed, where a failure is
     // reported with its cause; a file is flushed by its writer.
     return ferror(out) ? -1 : 0;
-}
-
-int dare_lockscan_write_metrics(struct lockscan_run *scan)
-{
-    struct run_result *run = &scan->run;
-    dare_run_capture_end(run);
-    free(run->output);
-    dare_lockscan_settle_outcome(scan);
-    dare_lockscan_write_exposition(stdout, scan);
-    return dare_run_status(run);
 }

@@ -8,13 +8,8 @@
 
 #include "check/lockscan_run.h"
 
-// Ends the capture, writes the run's metrics in the Prometheus text
-// exposition format to standard output and returns the exit status of its
-// outcome.
-int dare_lockscan_write_metrics(struct lockscan_run *scan);
-
-// The exposition of the check into out. Returns 0, or -1 when a write
-// failed.
+// The exposition of the check, its outcome settled, into out. Returns 0,
+// or -1 when a write failed.
 int dare_lockscan_write_exposition(FILE *out, const struct lockscan_run *scan);
 
 #endif

@@ -12,7 +12,7 @@
 #include "check/lockscan_metrics.h"
 #include "check/lockscan_metrics_file.h"
 #include "check/lockscan_outcome.h"
-#include "common/run_document.h"
+#include "common/run_context.h"
 #include "common/sysroot_file.h"
 
 // What every exposition of lockscan begins with.
@@ -52,7 +52,7 @@ static int may_replace(const char *path)
 
 int dare_lockscan_write_metrics_file(struct lockscan_run *scan, const char *path)
 {
-    dare_lockscan_settle_outcome(scan);
+    dare_run_settle_outcome(&scan->run, dare_lockscan_outcome(scan));
     // An interrupted check is no result: the last one stays published.
     if (scan->run.outcome == OUTCOME_INTERRUPTED)
         return 0;

@@ -2,12 +2,11 @@
 // How a lockscan run ended, as the outcome its record carries.
 #include "check/lockscan_outcome.h"
 #include "common/repair_state.h"
-#include "common/run_document.h"
 
 // Between the first stage and the last the repair is under way, whatever
 // row the text prints (the at-risk lines, "not executed correctly" or
 // nothing); a state that no row reports is unknown.
-static enum run_outcome outcome_of(const struct lockscan_run *scan)
+enum run_outcome dare_lockscan_outcome(const struct lockscan_run *scan)
 {
     const struct run_result *run = &scan->run;
     if (run->busy)
@@ -28,9 +27,4 @@ static enum run_outcome outcome_of(const struct lockscan_run *scan)
     default:
         return OUTCOME_RISK_UNKNOWN;
     }
-}
-
-void dare_lockscan_settle_outcome(struct lockscan_run *scan)
-{
-    dare_run_settle_outcome(&scan->run, outcome_of(scan));
 }

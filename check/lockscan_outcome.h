@@ -5,7 +5,7 @@
 
 #include "check/lockscan_run.h"
 
-// Stores the run's outcome (docs/json.md) in scan->run.outcome.
-void dare_lockscan_settle_outcome(struct lockscan_run *scan);
+// The outcome (docs/json.md) of the check as its record stands.
+enum run_outcome dare_lockscan_outcome(const struct lockscan_run *scan);
 
 #endif

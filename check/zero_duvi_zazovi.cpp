@@ -146,3 +146,12 @@ int dare_emmc_health_print(const struct emmc_health_info *info)
     int d2 = abs(f73 - f75);
     return d1 + d2 > 4 ? HEALTH_RISK_AT_RISK : HEALTH_RISK_NONE;
 }
+
+const char *dare_health_risk_id(int risk)
+{
+    if (risk == HEALTH_RISK_AT_RISK)
+        return "at-risk";
+    if (risk == HEALTH_RISK_NONE)
+        return "no-risk";
+    return "unknown";
+}

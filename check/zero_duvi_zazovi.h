@@ -76,4 +76,8 @@ int dare_emmc_health_report(int fd, struct emmc_health_info *info);
 // the collected pages. Prints nothing.
 int dare_emmc_health_print(const struct emmc_health_info *info);
 
+// The risk's id in the JSON document and the metrics: "at-risk", "no-risk"
+// or "unknown".
+const char *dare_health_risk_id(int risk);
+
 #endif

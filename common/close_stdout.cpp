@@ -2,7 +2,6 @@
 #include "common/close_stdout.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -24,9 +23,4 @@ int dare_close_stdout(const char *program, int status)
     else
         fprintf(stderr, "%s: write error on standard output\n", program);
     return EXIT_OUTPUT_FAILED;
-}
-
-void dare_ignore_sigpipe(void)
-{
-    signal(SIGPIPE, SIG_IGN);
 }

@@ -10,9 +10,4 @@
 // and returns EXIT_OUTPUT_FAILED (74).
 int dare_close_stdout(const char *program, int status);
 
-// From here on a write to a pipe whose reader has gone fails (EPIPE)
-// instead of ending the program by SIGPIPE: the run is never cut short
-// between two device commands, and dare_close_stdout reports the failure.
-void dare_ignore_sigpipe(void);
-
 #endif

@@ -7,22 +7,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "common/run_interrupt.h"
+#include "common/run_context.h"
 #include "common/run_result.h"
 
 // 50 tries 100 ms apart: about 5 seconds, counted in tries rather than on a
 // clock so the wait stays bounded whatever the clock does.
 #define LOCK_TRIES 50
 #define LOCK_RETRY_NS 100000000L
-
-void dare_keep_std_streams_open(void)
-{
-    for (int fd = 0; fd <= 2; fd++) {
-        // open takes the lowest free descriptor: this one.
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
-            open("/dev/null", O_RDWR);
-    }
-}
 
 int dare_lock_device(int fd, int operation)
 {
@@ -35,7 +26,7 @@ int dare_lock_device(int fd, int operation)
         nanosleep(&pause, NULL);
         // A signal cuts the pause short: an interrupted --json run ends
         // here, as a text run does at once.
-        dare_run_interrupt_stop_point();
+        dare_run_stop_point();
     }
 }
 

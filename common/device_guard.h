@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Guards a run takes around opening the device: the device descriptor is
-// never a standard stream, and one device serves one repair at a time.
+// Guards a run takes around opening the device: one device serves one
+// repair at a time. (That the device descriptor is never a standard stream
+// is seen to when the run begins, run_context.h.)
 #ifndef COMMON_DEVICE_GUARD_H
 #define COMMON_DEVICE_GUARD_H
 
 #include <sys/file.h>
-
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed. Called
-// before the device is opened, so the device never becomes a standard
-// stream that printf or perror would write into.
-void dare_keep_std_streams_open(void);
 
 // Takes flock(operation) on fd, operation LOCK_EX or LOCK_SH: the block
 // device locking convention of systemd-udevd, which takes LOCK_SH|LOCK_NB

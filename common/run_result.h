@@ -25,31 +25,23 @@ struct run_result {
     int outcome_signal;              // the signal of OUTCOME_INTERRUPTED
     int status_override;             // non-zero: the run ends with it in place of the outcome's
 
-    // Standard output of the run while capturing (dare_run_capture_end):
-    // text and its length, and where the verdict or stage began in it.
+    // Standard output of the run while captured (run_context.h): text and
+    // its length, and where the verdict or stage began in it.
+    int capturing;
     char *output;
     size_t output_len;
     long decision_offset;
-
-    // Capture state.
-    int capturing;
-    int saved_stdout;
-    int capture_fd;
 };
-
-// Starts recording: standard output goes into a memory file and failed
-// commands into result->failures. Returns 0, or -1 after a message on
-// standard error when no memory file could be made.
-int dare_run_capture_begin(struct run_result *result);
 
 // Marks the point in the captured output where the decision begins.
 void dare_run_mark_decision(struct run_result *result);
 
-// Ends recording: standard output is the real one again and result->output
-// holds what was captured (NULL, 0 when nothing was or no memory was left).
-void dare_run_capture_end(struct run_result *result);
-
-// 1 while capturing.
+// 1 while standard output is captured.
 int dare_run_capturing(const struct run_result *result);
+
+// The exit status of the settled outcome, or the run's status_override
+// (a second record of the run that could not be written) unless a signal
+// interrupted it.
+int dare_run_status(const struct run_result *run);
 
 #endif

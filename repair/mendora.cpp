@@ -6,13 +6,12 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "common/close_stdout.h"
 #include "common/device_guard.h"
 #include "common/download_progress.h"
 #include "common/emmc_ext_csd.h"
 #include "common/mmc_command.h"
 #include "common/program_options.h"
-#include "common/run_interrupt.h"
+#include "common/run_context.h"
 #include "repair/image_manifest.h"
 #include "repair/listed_image.h"
 #include "repair/mendora.h"
@@ -59,7 +58,7 @@ static const struct program_usage mendora_usage = {
 // happen.
 static void step_prompt(struct mendora_run *record, int step)
 {
-    dare_run_interrupt_stop_point(); // an interrupted --json run ends before the step
+    dare_run_stop_point(); // an interrupted --json run ends before the step
     printf("MENDORA: Executing step %d ... ", step);
     fflush(NULL); // the prompt must show before the step's device traffic
     record->step_number[record->steps] = step;
@@ -71,7 +70,7 @@ static void step_prompt(struct mendora_run *record, int step)
 // --json run before the verdict, where a text run would have ended too.
 static int step_verdict(struct mendora_run *record, int result, int last_step)
 {
-    dare_run_interrupt_stop_point();
+    dare_run_stop_point();
     dare_progress_erase();
     puts(result == 0 ? "OK" : "FAIL");
     record->step_ok[record->steps++] = result == 0;
@@ -128,7 +127,7 @@ static int run_power_off_stage(struct mendora_run *record, int fd)
     step_prompt(record, 3);
     int result = dare_Patch_Process_In_PON(fd);
     if (result == 0) {
-        dare_run_interrupt_stop_point(); // an interrupted --json run does not pause
+        dare_run_stop_point(); // an interrupted --json run does not pause
         sleep(3);
     }
     step_verdict(record, result, 1);
@@ -246,6 +245,7 @@ static int run_on_device(struct mendora_run *record, int fd)
 // exit status.
 static int repair_device(struct mendora_run *record, const char *device)
 {
+    dare_ffu_use_multi_cmd(record->atomic);
     // A second repair, or a check, between two commands of a step breaks it.
     int fd = dare_open_device(device, LOCK_EX, &record->run);
     if (fd < 0)
@@ -265,21 +265,15 @@ int mendora_main(int argc, char *argv[])
     if (dare_parse_options(argc, argv, &mendora_usage, &options) != 0)
         return options.exit_status;
 
-    dare_keep_std_streams_open();
-    struct mendora_run run = {}; // the path is used as given, no length limit
-    run.run.device = options.device;
-    run.run.sysroot = options.sysroot;
-    run.dry_run = options.dry_run;
-    run.atomic = options.atomic;
-    dare_ffu_use_multi_cmd(options.atomic);
-    if (options.json && dare_mendora_json_begin(&run) != 0)
+    struct mendora_run repair = {}; // the path is used as given, no length limit
+    repair.dry_run = options.dry_run;
+    repair.atomic = options.atomic;
+    struct run_context run;
+    if (dare_run_begin(&run, &mendora_program, &options, &repair.run, &repair) != 0)
         return EXIT_NO_RECORD;
 
-    int status = options.dry_run ? dare_preflight(&options, &run.run, &run.preflight, &run.stage,
-                                                  run.image_path)
-                                 : repair_device(&run, options.device);
-    if (options.json || options.dry_run)
-        return dare_run_finish(mendora_usage.name,
-                               options.json ? dare_mendora_write_json(&run) : status);
-    return status;
+    int status = options.dry_run ? dare_preflight(&options, &repair.run, &repair.preflight,
+                                                  &repair.stage, repair.image_path)
+                                 : repair_device(&repair, options.device);
+    return dare_run_end(&run, status);
 }

@@ -4,11 +4,10 @@
 #include <stdlib.h>
 
 #include "common/repair_state.h"
-#include "common/run_document.h"
-#include "common/run_interrupt.h"
 #include "common/run_report.h"
 #include "repair/mendora_json.h"
 #include "repair/mendora_outcome.h"
+#include "repair/mendora_run.h"
 #include "repair/mendora_state_after.h"
 
 static const char *stage_id(enum repair_stage stage)
@@ -157,9 +156,9 @@ static void write_preflight(struct json_writer *w, const struct preflight_report
 }
 
 // The keys of mendora/1 before "output".
-static void write_body(struct json_writer *w, const void *context)
+static void write_body(struct json_writer *w, const void *record)
 {
-    const struct mendora_run *repair = (const struct mendora_run *)context;
+    const struct mendora_run *repair = (const struct mendora_run *)record;
     dare_json_bool(w, "dry_run", repair->dry_run);
     dare_json_bool(w, "atomic", repair->atomic);
     dare_json_state(w, &repair->run);
@@ -171,27 +170,16 @@ static void write_body(struct json_writer *w, const void *context)
         write_preflight(w, &repair->preflight);
 }
 
-static void write_tail(struct json_writer *w, const void *context)
+static void write_tail(struct json_writer *w, const void *record)
 {
-    dare_json_string(w, "next", next_id((const struct mendora_run *)context));
+    dare_json_string(w, "next", next_id((const struct mendora_run *)record));
 }
 
-int dare_mendora_write_json(struct mendora_run *repair)
+static enum run_outcome outcome(const void *record)
 {
-    dare_mendora_settle_outcome(repair);
-    const struct run_document document = {"mendora/1", "mendora", write_body, write_tail, repair};
-    return dare_run_write_document(&repair->run, &document);
+    return dare_mendora_outcome((const struct mendora_run *)record);
 }
 
-static int write_document(void *repair)
-{
-    return dare_mendora_write_json((struct mendora_run *)repair);
-}
-
-int dare_mendora_json_begin(struct mendora_run *repair)
-{
-    if (dare_run_capture_begin(&repair->run) != 0)
-        return -1;
-    dare_run_interrupt_arm("mendora", write_document, repair);
-    return 0;
-}
+const struct run_program mendora_program = {
+    "mendora", "mendora/1", 1, outcome, write_body, write_tail, NULL,
+};

@@ -3,14 +3,11 @@
 #ifndef REPAIR_MENDORA_JSON_H
 #define REPAIR_MENDORA_JSON_H
 
-#include "repair/mendora_run.h"
+#include "common/run_program.h"
 
-// Starts a --json run: the capture of the text lines, and the document an
-// interrupting signal still gets. Returns -1 as dare_run_capture_begin.
-int dare_mendora_json_begin(struct mendora_run *repair);
-
-// Ends the capture, writes the mendora/1 document to standard output and
-// returns the exit status of its outcome.
-int dare_mendora_write_json(struct mendora_run *repair);
+// mendora to the run's owner: the mendora/1 document of its record (a
+// struct mendora_run) and how the run ended. A text run, too, ignores
+// SIGPIPE.
+extern const struct run_program mendora_program;
 
 #endif

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 // How a mendora run ended, as the outcome its record carries.
 #include "repair/mendora_outcome.h"
-#include "common/run_document.h"
 #include "repair/mendora_state_after.h"
 
-static enum run_outcome outcome_of(const struct mendora_run *repair)
+enum run_outcome dare_mendora_outcome(const struct mendora_run *repair)
 {
     if (repair->dry_run) {
         switch (repair->preflight.verdict) {
@@ -41,9 +40,4 @@ static enum run_outcome outcome_of(const struct mendora_run *repair)
     if (dare_mendora_device_unmoved(repair) && repair->stage != STAGE_FINAL)
         return OUTCOME_STAGE_NOT_TAKEN;
     return OUTCOME_STAGE_DONE;
-}
-
-void dare_mendora_settle_outcome(struct mendora_run *repair)
-{
-    dare_run_settle_outcome(&repair->run, outcome_of(repair));
 }

@@ -5,7 +5,7 @@
 
 #include "repair/mendora_run.h"
 
-// Stores the run's outcome in repair->run.outcome.
-void dare_mendora_settle_outcome(struct mendora_run *repair);
+// The outcome (docs/json.md) of the run as its record stands.
+enum run_outcome dare_mendora_outcome(const struct mendora_run *repair);
 
 #endif
