@@ -51,10 +51,10 @@ static void free_tables(struct emmc_health_info *info)
     free(info->table73.data);
 }
 
-// The verdict row for a repair state and a risk (HEALTH_RISK_*). At status 0
+// The verdict row for a repair state and a risk. At status 0
 // the risk goes before the interim revision, and the interim revision
 // before the no-risk line; status 2 wins whatever the risk.
-static int verdict_of(enum repair_state state, int risk)
+static enum verdict verdict_of(enum repair_state state, enum health_risk risk)
 {
     switch (state) {
     case REPAIR_STATE_FAILED:
@@ -75,7 +75,7 @@ static int verdict_of(enum repair_state state, int risk)
     }
 }
 
-static void print_verdict(int verdict, int status_byte)
+static void print_verdict(enum verdict verdict, int status_byte)
 {
     switch (verdict) {
     case VERDICT_REPAIR_FAILED:
@@ -125,7 +125,7 @@ static int check_device(const char *path, struct lockscan_run *scan)
 
     // Only a complete report is evaluated; anything less leaves the risk
     // unknown rather than absent.
-    int risk = HEALTH_RISK_UNKNOWN;
+    enum health_risk risk = HEALTH_RISK_UNKNOWN;
     scan->health_report = dare_emmc_health_report(fd, &info);
     if (scan->health_report == HEALTH_REPORT_COMPLETE)
         risk = dare_emmc_health_print(&info);

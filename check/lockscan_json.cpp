@@ -10,7 +10,7 @@
 #include "common/repair_state.h"
 #include "common/run_report.h"
 
-static const char *verdict_id(int verdict)
+static const char *verdict_id(enum verdict verdict)
 {
     switch (verdict) {
     case VERDICT_REPAIR_FAILED:
@@ -30,7 +30,7 @@ static const char *verdict_id(int verdict)
     }
 }
 
-static const char *report_name(int report)
+static const char *report_name(enum health_report report)
 {
     switch (report) {
     case HEALTH_REPORT_COMPLETE:

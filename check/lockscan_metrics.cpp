@@ -68,7 +68,7 @@ int dare_lockscan_write_exposition(FILE *out, const struct lockscan_run *scan)
     const struct run_result *run = &scan->run;
     const char *device = run->device;
     int collected = scan->health_report != HEALTH_REPORT_NOT_RUN;
-    int risk = collected ? scan->risk : HEALTH_RISK_UNKNOWN;
+    enum health_risk risk = collected ? scan->risk : HEALTH_RISK_UNKNOWN;
 
     write_header(out, "lockscan_check_timestamp_seconds",
                  "When the check ran, in seconds since the Unix epoch.");

@@ -5,27 +5,25 @@
 #ifndef CHECK_LOCKSCAN_RUN_H
 #define CHECK_LOCKSCAN_RUN_H
 
-#include <stdio.h>
-
+#include "check/zero_duvi_zazovi.h"
 #include "common/run_result.h"
 
 // Rows of the verdict table, in the order they are tested.
-#define VERDICT_NONE 0 // no row matched: nothing printed
-#define VERDICT_REPAIR_FAILED 1
-#define VERDICT_AT_RISK 2
-#define VERDICT_REPAIRED 3
-#define VERDICT_REPAIR_INCOMPLETE 4
-#define VERDICT_NO_RISK 5
-#define VERDICT_RISK_UNKNOWN 6
-
-// health_report before the collection ran.
-#define HEALTH_REPORT_NOT_RUN (-1)
+enum verdict {
+    VERDICT_NONE, // no row matched: nothing printed
+    VERDICT_REPAIR_FAILED,
+    VERDICT_AT_RISK,
+    VERDICT_REPAIRED,
+    VERDICT_REPAIR_INCOMPLETE,
+    VERDICT_NO_RISK,
+    VERDICT_RISK_UNKNOWN,
+};
 
 struct lockscan_run {
     struct run_result run;
-    int health_report; // HEALTH_REPORT_* or HEALTH_REPORT_NOT_RUN
-    int risk;          // HEALTH_RISK_*
-    int verdict;       // VERDICT_*, valid when run.have_ext_csd
+    enum health_report health_report;
+    enum health_risk risk;
+    enum verdict verdict; // valid when run.have_ext_csd
 };
 
 #endif

@@ -79,7 +79,7 @@ static int read_table(int fd, int selector, int pages, unsigned char *scratch, u
     return failed;
 }
 
-int dare_emmc_health_report(int fd, struct emmc_health_info *info)
+enum health_report dare_emmc_health_report(int fd, struct emmc_health_info *info)
 {
     unsigned char *t69 = info->table69.data;
     unsigned char *t73 = info->table73.data;
@@ -135,7 +135,7 @@ static int count_flagged(const struct emmc_health_table *table, int offset)
     return flagged;
 }
 
-int dare_emmc_health_print(const struct emmc_health_info *info)
+enum health_risk dare_emmc_health_print(const struct emmc_health_info *info)
 {
     int f73 = count_flagged(&info->table73, HEALTH_TABLE73_ENTRY_OFFSET);
     int f75 = count_flagged(&info->table75, 0);
@@ -147,7 +147,7 @@ int dare_emmc_health_print(const struct emmc_health_info *info)
     return d1 + d2 > 4 ? HEALTH_RISK_AT_RISK : HEALTH_RISK_NONE;
 }
 
-const char *dare_health_risk_id(int risk)
+const char *dare_health_risk_id(enum health_risk risk)
 {
     if (risk == HEALTH_RISK_AT_RISK)
         return "at-risk";

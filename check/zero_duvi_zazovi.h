@@ -22,14 +22,19 @@
 #define HEALTH_TABLE73_ENTRY_OFFSET 152
 
 // Results of dare_emmc_health_report.
-#define HEALTH_REPORT_COMPLETE 0
-#define HEALTH_REPORT_NO_SCRATCH 1 // nothing was sent
-#define HEALTH_REPORT_INCOMPLETE 2 // a read failed or a table had more than 16 pages
+enum health_report {
+    HEALTH_REPORT_NOT_RUN = -1, // a check's record before the collection ran
+    HEALTH_REPORT_COMPLETE = 0,
+    HEALTH_REPORT_NO_SCRATCH = 1, // nothing was sent
+    HEALTH_REPORT_INCOMPLETE = 2, // a read failed or a table had more than 16 pages
+};
 
 // Risk verdicts of dare_emmc_health_print.
-#define HEALTH_RISK_NONE 0
-#define HEALTH_RISK_AT_RISK 1
-#define HEALTH_RISK_UNKNOWN (-1)
+enum health_risk {
+    HEALTH_RISK_UNKNOWN = -1,
+    HEALTH_RISK_NONE = 0,
+    HEALTH_RISK_AT_RISK = 1,
+};
 
 struct emmc_health_table {
     uint8_t page_count;   // pages per table, geometry page byte 0
@@ -69,15 +74,15 @@ void dare_emmc_health_parser(int selector, const unsigned char *page,
 
 // Reads the whole health report into info and the three table buffers that
 // its descriptors already point to. Returns one of HEALTH_REPORT_*.
-int dare_emmc_health_report(int fd, struct emmc_health_info *info);
+enum health_report dare_emmc_health_report(int fd, struct emmc_health_info *info);
 
 // The risk verdict over a collected report: HEALTH_RISK_AT_RISK,
 // HEALTH_RISK_NONE, or HEALTH_RISK_UNKNOWN when the entry count reaches past
 // the collected pages. Prints nothing.
-int dare_emmc_health_print(const struct emmc_health_info *info);
+enum health_risk dare_emmc_health_print(const struct emmc_health_info *info);
 
 // The risk's id in the JSON document and the metrics: "at-risk", "no-risk"
 // or "unknown".
-const char *dare_health_risk_id(int risk);
+const char *dare_health_risk_id(enum health_risk risk);
 
 #endif

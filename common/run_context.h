@@ -36,11 +36,11 @@ enum run_mode {
 
 struct run_context {
     const struct run_program *program;
-    const void *record;         // the program's record, handed to its functions
-    struct run_result *result;  // the record's shared part
+    const void *record;        // the program's record, handed to its functions
+    struct run_result *result; // the record's shared part
     enum run_mode mode;
-    int saved_stdout;           // while capturing: the real standard output
-    int capture_fd;             // while capturing: the memory file
+    int saved_stdout; // while capturing: the real standard output
+    int capture_fd;   // while capturing: the memory file
 };
 
 // Begins the run of program in the mode options ask for, recorded in

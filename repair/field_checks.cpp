@@ -27,7 +27,7 @@
 // Fails check: the system file at path cannot be read.
 static void refuse(struct preflight_check *check, const char *path, int err)
 {
-    dare_preflight_set_check(check, CHECK_FAIL, "cannot read %s: %s", path,
+    dare_preflight_set_check(check, CHECK_RESULT_FAIL, "cannot read %s: %s", path,
                              err == EINVAL ? "not a regular file" : strerror(err));
 }
 
@@ -94,7 +94,7 @@ struct disk_devices {
 // Keeps the first path the walk could not read: the check fails on it.
 static void refuse_once(struct disk_devices *set, const char *path, int err)
 {
-    if (set->refused.result != CHECK_FAIL)
+    if (set->refused.result != CHECK_RESULT_FAIL)
         refuse(&set->refused, path, err);
 }
 
@@ -105,7 +105,7 @@ static void add_device(struct disk_devices *set, const char *dir, int depth)
     if (set->count >= MAX_STACKED || depth > MAX_STACK_DEPTH)
         return;
     int found = read_attribute(dir, "dev", dev, sizeof(dev), &why);
-    if (found == ATTRIBUTE_REFUSED && set->refused.result != CHECK_FAIL)
+    if (found == ATTRIBUTE_REFUSED && set->refused.result != CHECK_RESULT_FAIL)
         set->refused = why;
     if (found != ATTRIBUTE_READ)
         return;
@@ -165,7 +165,7 @@ static void collect_disk_devices(const char *disk_dir, struct disk_devices *set)
         int partition = e->d_name[0] != '.' ? is_partition_dir(part, &why) : 0;
         if (partition > 0)
             add_device(set, part, 0);
-        else if (partition < 0 && set->refused.result != CHECK_FAIL)
+        else if (partition < 0 && set->refused.result != CHECK_RESULT_FAIL)
             set->refused = why;
     }
     closedir(d);
@@ -300,7 +300,7 @@ static int find_writers(const char *sysroot, struct findings *found, struct pref
     // Other processes' namespaces are readable to root only (proc(5)).
     if (geteuid() == 0 &&
         dare_other_mount_tables(sysroot, find_rw_mounts_elsewhere, found, why, sizeof(why)) != 0) {
-        dare_preflight_set_check(check, CHECK_FAIL, "%s", why);
+        dare_preflight_set_check(check, CHECK_RESULT_FAIL, "%s", why);
         return -1;
     }
     if (dare_lines_open(&lines, sysroot, "/proc/swaps", path, sizeof(path)) != 0) {
@@ -319,15 +319,15 @@ static void check_mounts(const char *sysroot, const char *disk_dir, struct prefl
     struct disk_devices set = {};
     collect_disk_devices(disk_dir, &set);
     struct findings found = {&set, "", 0};
-    if (set.refused.result == CHECK_FAIL) {
+    if (set.refused.result == CHECK_RESULT_FAIL) {
         *check = set.refused;
     } else if (find_writers(sysroot, &found, check) == 0) {
         if (found.count == 0)
-            dare_preflight_set_check(check, CHECK_PASS,
+            dare_preflight_set_check(check, CHECK_RESULT_PASS,
                                      "no partition of %s is mounted read-write or used as swap",
                                      base_name(disk_dir));
         else
-            dare_preflight_set_check(check, CHECK_FAIL, "in use read-write from %s: %s",
+            dare_preflight_set_check(check, CHECK_RESULT_FAIL, "in use read-write from %s: %s",
                                      base_name(disk_dir), found.text);
     }
     free(set.dev);
@@ -339,12 +339,13 @@ static void check_mmc_disk(const char *card_dir, const char *disk, struct prefli
     char type[32];
     int found = read_attribute(card_dir, "type", type, sizeof(type), check);
     if (found == ATTRIBUTE_ABSENT)
-        dare_preflight_set_check(check, CHECK_FAIL,
+        dare_preflight_set_check(check, CHECK_RESULT_FAIL,
                                  "%s is not an MMC card (no device type in sysfs)", disk);
     else if (found == ATTRIBUTE_READ && strcmp(type, "MMC") != 0)
-        dare_preflight_set_check(check, CHECK_FAIL, "%s is not an MMC card (type %s)", disk, type);
+        dare_preflight_set_check(check, CHECK_RESULT_FAIL, "%s is not an MMC card (type %s)", disk,
+                                 type);
     else if (found == ATTRIBUTE_READ)
-        dare_preflight_set_check(check, CHECK_PASS, "%s is an MMC card", disk);
+        dare_preflight_set_check(check, CHECK_RESULT_PASS, "%s is an MMC card", disk);
 }
 
 static void check_command_queueing(const char *card_dir, struct preflight_check *check)
@@ -355,16 +356,16 @@ static void check_command_queueing(const char *card_dir, struct preflight_check 
         return;
     if (found == ATTRIBUTE_ABSENT)
         dare_preflight_set_check(
-            check, CHECK_INFO,
+            check, CHECK_RESULT_INFO,
             "not shown by this kernel (no cmdq_en); the kernel log says \"Command "
             "Queue Engine enabled\" when it is on");
     else if (strcmp(value, "1") == 0)
         dare_preflight_set_check(
-            check, CHECK_INFO,
+            check, CHECK_RESULT_INFO,
             "on (cmdq_en 1): the kernel turns it off and on again around every "
             "MMC_IOC_CMD");
     else
-        dare_preflight_set_check(check, CHECK_INFO, "off (cmdq_en %s)", value);
+        dare_preflight_set_check(check, CHECK_RESULT_INFO, "off (cmdq_en %s)", value);
 }
 
 static void check_runtime_pm(const char *card_dir, struct preflight_check *check)
@@ -372,7 +373,8 @@ static void check_runtime_pm(const char *card_dir, struct preflight_check *check
     char control[16], status[32];
     int found = read_attribute(card_dir, "power/control", control, sizeof(control), check);
     if (found == ATTRIBUTE_ABSENT) {
-        dare_preflight_set_check(check, CHECK_INFO, "not shown (no power/control for the card)");
+        dare_preflight_set_check(check, CHECK_RESULT_INFO,
+                                 "not shown (no power/control for the card)");
         return;
     }
     if (found == ATTRIBUTE_READ)
@@ -382,7 +384,7 @@ static void check_runtime_pm(const char *card_dir, struct preflight_check *check
     if (found == ATTRIBUTE_ABSENT)
         snprintf(status, sizeof(status), "unknown");
     dare_preflight_set_check(
-        check, CHECK_INFO, "power/control %s, runtime_status %s%s", control, status,
+        check, CHECK_RESULT_INFO, "power/control %s, runtime_status %s%s", control, status,
         strcmp(control, "auto") == 0
             ? ": the card may be suspended between runs where the host allows it"
             : "");
@@ -401,16 +403,17 @@ void dare_field_checks(const char *device, const char *sysroot, struct preflight
     struct stat st;
     char disk_dir[PATH_MAX];
     if (stat(device, &st) != 0) {
-        dare_preflight_set_check(whole, CHECK_FAIL, "cannot stat %s: %s", device, strerror(errno));
+        dare_preflight_set_check(whole, CHECK_RESULT_FAIL, "cannot stat %s: %s", device,
+                                 strerror(errno));
         not_possible = "not possible: cannot stat the node";
     } else if (!S_ISBLK(st.st_mode)) {
         dare_preflight_set_check(
-            whole, CHECK_FAIL,
+            whole, CHECK_RESULT_FAIL,
             "%s is not a block device (%s); the kernel takes MMC commands only on the "
             "whole-disk node of an MMC card",
             device, dare_file_kind(st.st_mode));
     } else if (block_dir(sysfs, major(st.st_rdev), minor(st.st_rdev), disk_dir) != 0) {
-        dare_preflight_set_check(whole, CHECK_FAIL,
+        dare_preflight_set_check(whole, CHECK_RESULT_FAIL,
                                  "block device %u:%u has no entry in %s/dev/block",
                                  major(st.st_rdev), minor(st.st_rdev), sysfs);
         not_possible = "not possible: no entry in sysfs for the device";
@@ -422,12 +425,12 @@ void dare_field_checks(const char *device, const char *sysroot, struct preflight
             char *slash = strrchr(disk_dir, '/');
             *slash = '\0';
             dare_preflight_set_check(
-                whole, CHECK_FAIL,
+                whole, CHECK_RESULT_FAIL,
                 "%s is partition %s of %s; the kernel refuses MMC commands on a "
                 "partition: use the node of the whole disk",
                 device, slash + 1, base_name(disk_dir));
         } else if (partition == 0) {
-            dare_preflight_set_check(whole, CHECK_PASS, "whole disk %s (%u:%u)",
+            dare_preflight_set_check(whole, CHECK_RESULT_PASS, "whole disk %s (%u:%u)",
                                      base_name(disk_dir), major(st.st_rdev), minor(st.st_rdev));
         }
         char card_dir[PATH_MAX + 8];
@@ -439,7 +442,7 @@ void dare_field_checks(const char *device, const char *sysroot, struct preflight
         return;
     }
     for (size_t i = 0; i < sizeof(later) / sizeof(later[0]); i++)
-        dare_preflight_set_check(&checks[later[i]], CHECK_SKIP, "%s", not_possible);
+        dare_preflight_set_check(&checks[later[i]], CHECK_RESULT_SKIP, "%s", not_possible);
 }
 
 void dare_check_cap_sys_rawio(const char *status_path, struct preflight_check *check)
@@ -453,13 +456,13 @@ void dare_check_cap_sys_rawio(const char *status_path, struct preflight_check *c
     if (f != NULL)
         fclose(f);
     if (!found)
-        dare_preflight_set_check(check, CHECK_FAIL,
+        dare_preflight_set_check(check, CHECK_RESULT_FAIL,
                                  "cannot read the effective capabilities from %s", status_path);
     else if (effective & (UINT64_C(1) << CAP_SYS_RAWIO_BIT))
-        dare_preflight_set_check(check, CHECK_PASS, "CAP_SYS_RAWIO is in the effective set");
+        dare_preflight_set_check(check, CHECK_RESULT_PASS, "CAP_SYS_RAWIO is in the effective set");
     else
         dare_preflight_set_check(
-            check, CHECK_FAIL,
+            check, CHECK_RESULT_FAIL,
             "CAP_SYS_RAWIO is not in the effective set; the kernel refuses MMC "
             "commands without it (run as root)");
 }

@@ -44,7 +44,7 @@ void dare_check_kernel_sbc(const char *sysroot, struct preflight_check *check)
     struct line_reader r;
     char path[4096];
     if (dare_lines_open(&r, sysroot, "/proc/version", path, sizeof(path)) != 0) {
-        dare_preflight_set_check(check, CHECK_INFO,
+        dare_preflight_set_check(check, CHECK_RESULT_INFO,
                                  "%s cannot be read (%s): the kernel is not known", path,
                                  strerror(errno));
         return;
@@ -54,25 +54,25 @@ void dare_check_kernel_sbc(const char *sysroot, struct preflight_check *check)
     int parsed = line != NULL ? parse_version(line, &major, &minor, &patch) : -1;
     dare_lines_close(&r);
     if (parsed != 0) {
-        dare_preflight_set_check(check, CHECK_INFO, "%s names no kernel version", path);
+        dare_preflight_set_check(check, CHECK_RESULT_INFO, "%s names no kernel version", path);
         return;
     }
     switch (dare_kernel_folds_sbc(major, minor, patch)) {
     case 1:
-        dare_preflight_set_check(check, CHECK_INFO,
+        dare_preflight_set_check(check, CHECK_RESULT_INFO,
                                  "Linux %d.%d.%d makes CMD23 the write's sbc within one "
                                  "multi-command call: --atomic recommended, it sends no stop "
                                  "command after a chunk",
                                  major, minor, patch);
         break;
     case 0:
-        dare_preflight_set_check(check, CHECK_INFO,
+        dare_preflight_set_check(check, CHECK_RESULT_INFO,
                                  "Linux %d.%d.%d sends CMD23 on its own: a host with automatic "
                                  "CMD12 stops every chunk, with --atomic or without",
                                  major, minor, patch);
         break;
     default:
-        dare_preflight_set_check(check, CHECK_INFO,
+        dare_preflight_set_check(check, CHECK_RESULT_INFO,
                                  "Linux %d.%d.%d: whether it makes CMD23 the write's sbc is not "
                                  "known for this series",
                                  major, minor, patch);

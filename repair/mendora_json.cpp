@@ -66,7 +66,7 @@ static const char *next_id(const struct mendora_run *repair)
     return next_in_state(repair->run.state.state);
 }
 
-static const char *stage_result_name(int result)
+static const char *stage_result_name(enum stage_result result)
 {
     switch (result) {
     case STAGE_RESULT_OK:
@@ -129,7 +129,7 @@ static void write_preflight(struct json_writer *w, const struct preflight_report
     dare_json_array(w, "reasons");
     for (int i = 0; i < CHECK_COUNT; i++) {
         const struct preflight_check *check = &report->checks[i];
-        if (check->result != CHECK_FAIL)
+        if (check->result != CHECK_RESULT_FAIL)
             continue;
         char reason[CHECK_DETAIL_SIZE + 32];
         snprintf(reason, sizeof(reason), "%s: %s", dare_preflight_check_id(i), check->detail);
@@ -145,9 +145,9 @@ static void write_preflight(struct json_writer *w, const struct preflight_report
         dare_json_close(w, '}');
     }
     dare_json_close(w, ']');
-    write_image(w, "image", &report->images[PREFLIGHT_IMAGE_DUE]);
+    write_image(w, "image", &report->images[IMAGE_SLOT_DUE]);
     dare_json_array(w, "images");
-    for (int i = 0; i < PREFLIGHT_IMAGES; i++) {
+    for (int i = 0; i < IMAGE_SLOT_COUNT; i++) {
         if (report->images[i].wanted)
             write_image(w, NULL, &report->images[i]);
     }

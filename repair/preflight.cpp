@@ -65,7 +65,7 @@ static void check_state(const unsigned char *ext_csd, const struct emmc_repair_s
     char hex[2 * EXT_CSD_FIRMWARE_VERSION_LEN + 1];
     dare_emmc_firmware_hex(ext_csd, hex);
     dare_preflight_set_check(
-        check, CHECK_PASS, "status byte %d, revision %s (%s), capacity class %s",
+        check, CHECK_RESULT_PASS, "status byte %d, revision %s (%s), capacity class %s",
         state->status_byte, dare_emmc_revision_id(state->revision), hex, state->capacity_class);
 }
 
@@ -75,22 +75,22 @@ static void check_ffu_bits(const unsigned char *ext_csd, struct preflight_check 
     unsigned modes = ext_csd[EXT_CSD_SUPPORTED_MODES];
     unsigned config = ext_csd[EXT_CSD_FW_CONFIG];
     if (modes & EXT_CSD_SUPPORTED_MODES_FFU)
-        dare_preflight_set_check(&checks[CHECK_FFU_SUPPORTED], CHECK_PASS,
+        dare_preflight_set_check(&checks[CHECK_FFU_SUPPORTED], CHECK_RESULT_PASS,
                                  "SUPPORTED_MODES (byte 493) 0x%02x: FFU supported", modes);
     else
-        dare_preflight_set_check(&checks[CHECK_FFU_SUPPORTED], CHECK_FAIL,
+        dare_preflight_set_check(&checks[CHECK_FFU_SUPPORTED], CHECK_RESULT_FAIL,
                                  "SUPPORTED_MODES (byte 493) 0x%02x: the device does not support "
                                  "FFU; the download would stop with \"FFU is not supported by the "
                                  "device\" after step 1 was sent",
                                  modes);
     if (config & EXT_CSD_FW_CONFIG_UPDATE_DISABLE)
-        dare_preflight_set_check(&checks[CHECK_FW_UPDATE_ENABLED], CHECK_FAIL,
+        dare_preflight_set_check(&checks[CHECK_FW_UPDATE_ENABLED], CHECK_RESULT_FAIL,
                                  "FW_CONFIG (byte 169) 0x%02x: firmware updates are disabled for "
                                  "good; the download would stop with \"FW update disabled "
                                  "permanently\"; contact the module maker",
                                  config);
     else
-        dare_preflight_set_check(&checks[CHECK_FW_UPDATE_ENABLED], CHECK_PASS,
+        dare_preflight_set_check(&checks[CHECK_FW_UPDATE_ENABLED], CHECK_RESULT_PASS,
                                  "FW_CONFIG (byte 169) 0x%02x: firmware updates enabled", config);
 }
 
@@ -99,10 +99,10 @@ static void check_capacity(const unsigned char *ext_csd, struct preflight_check 
     unsigned long sectors = dare_emmc_sec_count(ext_csd);
     const char *part = dare_emmc_known_part(ext_csd);
     if (part != NULL)
-        dare_preflight_set_check(check, CHECK_PASS, "SEC_COUNT %lu sectors: the %s part", sectors,
-                                 part);
+        dare_preflight_set_check(check, CHECK_RESULT_PASS, "SEC_COUNT %lu sectors: the %s part",
+                                 sectors, part);
     else // the run picks its images by bytes 213 and 214 alone
-        dare_preflight_set_check(check, CHECK_FAIL,
+        dare_preflight_set_check(check, CHECK_RESULT_FAIL,
                                  "SEC_COUNT %lu sectors is neither the 4G part's nor the 8G "
                                  "part's; the run would send the %s image",
                                  sectors, dare_emmc_capacity_class(ext_csd));
@@ -160,14 +160,14 @@ static void check_image(enum repair_stage stage, const unsigned char *ext_csd,
         image->size = -1;
         snprintf(image->error, sizeof(image->error), "no working directory: %s",
                  errno_words(errno));
-        dare_preflight_set_check(check, CHECK_FAIL, "%s", image->error);
+        dare_preflight_set_check(check, CHECK_RESULT_FAIL, "%s", image->error);
         return;
     }
     inspect_image(image);
     if (image->error[0] != '\0')
-        dare_preflight_set_check(check, CHECK_FAIL, "%s: %s", image->path, image->error);
+        dare_preflight_set_check(check, CHECK_RESULT_FAIL, "%s: %s", image->path, image->error);
     else
-        dare_preflight_set_check(check, CHECK_PASS,
+        dare_preflight_set_check(check, CHECK_RESULT_PASS,
                                  "%s: regular file, readable, %lld bytes, sha256 %s", image->path,
                                  image->size, image->sha256);
 }
@@ -179,11 +179,12 @@ static void check_manifest(const struct preflight_report *report, struct preflig
     char dir[IMAGE_PATH_SIZE] = "";
     char names[2 * IMAGE_NAME_LEN + 8] = "";
     int listed = 0;
-    for (int i = 0; i < PREFLIGHT_IMAGES; i++) {
+    for (int i = 0; i < IMAGE_SLOT_COUNT; i++) {
         const struct preflight_image *image = &report->images[i];
         const char *slash = strrchr(image->path, '/');
         if (image->wanted && image->path[0] == '\0') {
-            dare_preflight_set_check(check, CHECK_SKIP, "not possible: no working directory");
+            dare_preflight_set_check(check, CHECK_RESULT_SKIP,
+                                     "not possible: no working directory");
             return;
         }
         if (!image->wanted || slash == NULL)
@@ -193,13 +194,13 @@ static void check_manifest(const struct preflight_report *report, struct preflig
         // The image check above has hashed the image already.
         int result = dare_manifest_check(dir, slash + 1, image->sha256, why, sizeof(why));
         if (result == MANIFEST_ABSENT) {
-            dare_preflight_set_check(check, CHECK_INFO,
+            dare_preflight_set_check(check, CHECK_RESULT_INFO,
                                      "no " MANIFEST_NAME " beside the images: their content is "
                                      "not verified");
             return;
         }
         if (result != MANIFEST_MATCHES) {
-            dare_preflight_set_check(check, CHECK_FAIL, "%s", why);
+            dare_preflight_set_check(check, CHECK_RESULT_FAIL, "%s", why);
             return;
         }
         snprintf(names + strlen(names), sizeof(names) - strlen(names), "%s%s", listed ? ", " : "",
@@ -207,9 +208,9 @@ static void check_manifest(const struct preflight_report *report, struct preflig
         listed++;
     }
     if (listed == 0)
-        dare_preflight_set_check(check, CHECK_SKIP, "no image is due");
+        dare_preflight_set_check(check, CHECK_RESULT_SKIP, "no image is due");
     else
-        dare_preflight_set_check(check, CHECK_PASS, "%s as listed in " MANIFEST_NAME, names);
+        dare_preflight_set_check(check, CHECK_RESULT_PASS, "%s as listed in " MANIFEST_NAME, names);
 }
 
 // The checks that need the EXT_CSD and the working directory.
@@ -221,20 +222,20 @@ static void check_stage_needs(const unsigned char *ext_csd, enum repair_stage st
         const int skipped[] = {CHECK_FFU_SUPPORTED, CHECK_FW_UPDATE_ENABLED, CHECK_CAPACITY,
                                CHECK_IMAGE,         CHECK_FINAL_IMAGE,       CHECK_MANIFEST};
         for (size_t i = 0; i < sizeof(skipped) / sizeof(skipped[0]); i++)
-            dare_preflight_set_check(&checks[skipped[i]], CHECK_SKIP, "no image is due");
+            dare_preflight_set_check(&checks[skipped[i]], CHECK_RESULT_SKIP, "no image is due");
         return;
     }
     check_ffu_bits(ext_csd, checks);
     check_capacity(ext_csd, &checks[CHECK_CAPACITY]);
 
-    struct preflight_image *due = &report->images[PREFLIGHT_IMAGE_DUE];
-    struct preflight_image *later = &report->images[PREFLIGHT_IMAGE_LATER];
+    struct preflight_image *due = &report->images[IMAGE_SLOT_DUE];
+    struct preflight_image *later = &report->images[IMAGE_SLOT_LATER];
     if (stage == STAGE_POWER_OFF)
-        dare_preflight_set_check(&checks[CHECK_IMAGE], CHECK_SKIP, "step 3 sends no image");
+        dare_preflight_set_check(&checks[CHECK_IMAGE], CHECK_RESULT_SKIP, "step 3 sends no image");
     else
         check_image(stage, ext_csd, due, &checks[CHECK_IMAGE]);
     if (stage == STAGE_FINAL)
-        dare_preflight_set_check(&checks[CHECK_FINAL_IMAGE], CHECK_SKIP,
+        dare_preflight_set_check(&checks[CHECK_FINAL_IMAGE], CHECK_RESULT_SKIP,
                                  "the image of step 4 is the one above");
     else
         check_image(STAGE_FINAL, ext_csd, later, &checks[CHECK_FINAL_IMAGE]);
@@ -253,23 +254,25 @@ static void check_device(const char *device, struct run_result *run,
     int fd;
     int opened = dare_open_and_lock(device, LOCK_SH, &fd);
     if (opened == DEVICE_OPEN_FAILED) {
-        dare_preflight_set_check(&checks[CHECK_OPEN], CHECK_FAIL, "cannot open %s read-write: %s",
-                                 device, errno_words(errno));
+        dare_preflight_set_check(&checks[CHECK_OPEN], CHECK_RESULT_FAIL,
+                                 "cannot open %s read-write: %s", device, errno_words(errno));
         return;
     }
     run->opened = 1;
-    dare_preflight_set_check(&checks[CHECK_OPEN], CHECK_PASS, "opened read-write");
+    dare_preflight_set_check(&checks[CHECK_OPEN], CHECK_RESULT_PASS, "opened read-write");
     if (opened == DEVICE_BUSY) {
         run->busy = 1;
-        dare_preflight_set_check(&checks[CHECK_LOCK], CHECK_FAIL, "%s is in use by another run",
-                                 device);
+        dare_preflight_set_check(&checks[CHECK_LOCK], CHECK_RESULT_FAIL,
+                                 "%s is in use by another run", device);
         return;
     }
-    dare_preflight_set_check(&checks[CHECK_LOCK], CHECK_PASS, "no other run holds the device");
+    dare_preflight_set_check(&checks[CHECK_LOCK], CHECK_RESULT_PASS,
+                             "no other run holds the device");
 
     unsigned char *ext_csd = run->ext_csd;
     if (dare_emmc_read_extcsd(fd, ext_csd) != 0) {
-        dare_preflight_set_check(&checks[CHECK_EXT_CSD], CHECK_FAIL, "EXT_CSD cannot be read");
+        dare_preflight_set_check(&checks[CHECK_EXT_CSD], CHECK_RESULT_FAIL,
+                                 "EXT_CSD cannot be read");
         close(fd);
         return;
     }
@@ -279,9 +282,9 @@ static void check_device(const char *device, struct run_result *run,
     check_state(ext_csd, &run->state, &checks[CHECK_EXT_CSD]);
 
     *stage = dare_repair_due_stage(run->state.state);
-    int result = stage_is_due(*stage)        ? CHECK_PASS
-                 : *stage == STAGE_RECOVERED ? CHECK_INFO
-                                             : CHECK_FAIL;
+    enum check_result result = stage_is_due(*stage)        ? CHECK_RESULT_PASS
+                               : *stage == STAGE_RECOVERED ? CHECK_RESULT_INFO
+                                                           : CHECK_RESULT_FAIL;
     dare_preflight_set_check(&checks[CHECK_STAGE], result, "%s", stage_description(*stage));
     check_stage_needs(ext_csd, *stage, report, image_path);
 }
@@ -317,18 +320,20 @@ static void print_report(struct preflight_report *report)
     }
     puts(report->ready ? "ready" : "not ready:");
     for (int i = 0; i < CHECK_COUNT; i++) {
-        if (report->checks[i].result == CHECK_FAIL)
+        if (report->checks[i].result == CHECK_RESULT_FAIL)
             printf("  %s: %s\n", dare_preflight_check_id(i), report->checks[i].detail);
     }
 }
 
-int dare_preflight(const struct program_options *options, struct run_result *run,
-                   struct preflight_report *report, enum repair_stage *stage, char *image_path)
+enum preflight_verdict dare_preflight(const struct program_options *options, struct run_result *run,
+                                      struct preflight_report *report, enum repair_stage *stage,
+                                      char *image_path)
 {
     struct preflight_check *checks = report->checks;
     for (int i = CHECK_OPEN; i <= CHECK_MANIFEST; i++)
-        dare_preflight_set_check(&checks[i], CHECK_SKIP, "not possible after the failure above");
-    for (int i = 0; i < PREFLIGHT_IMAGES; i++)
+        dare_preflight_set_check(&checks[i], CHECK_RESULT_SKIP,
+                                 "not possible after the failure above");
+    for (int i = 0; i < IMAGE_SLOT_COUNT; i++)
         report->images[i].size = -1;
 
     print_header(options);
@@ -339,7 +344,7 @@ int dare_preflight(const struct program_options *options, struct run_result *run
 
     report->ready = 1;
     for (int i = 0; i < CHECK_COUNT; i++) {
-        if (checks[i].result == CHECK_FAIL)
+        if (checks[i].result == CHECK_RESULT_FAIL)
             report->ready = 0;
     }
     if (run->have_ext_csd && *stage == STAGE_RECOVERED) {

@@ -17,13 +17,14 @@ const char *dare_preflight_check_id(int check)
     return check_ids[check];
 }
 
-const char *dare_preflight_result_name(int result)
+const char *dare_preflight_result_name(enum check_result result)
 {
     static const char *const names[] = {"skip", "pass", "fail", "info"};
     return names[result];
 }
 
-void dare_preflight_set_check(struct preflight_check *check, int result, const char *format, ...)
+void dare_preflight_set_check(struct preflight_check *check, enum check_result result,
+                              const char *format, ...)
 {
     va_list args;
     va_start(args, format);

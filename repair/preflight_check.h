@@ -5,45 +5,50 @@
 #define REPAIR_PREFLIGHT_CHECK_H
 
 // The checks, in the order they are made and reported.
-#define CHECK_OPEN 0
-#define CHECK_LOCK 1
-#define CHECK_EXT_CSD 2
-#define CHECK_STAGE 3
-#define CHECK_FFU_SUPPORTED 4
-#define CHECK_FW_UPDATE_ENABLED 5
-#define CHECK_CAPACITY 6
-#define CHECK_IMAGE 7
-#define CHECK_FINAL_IMAGE 8
-#define CHECK_MANIFEST 9
-#define CHECK_WHOLE_DISK 10
-#define CHECK_MMC_DISK 11
-#define CHECK_CAP_SYS_RAWIO 12
-#define CHECK_NO_RW_MOUNT 13
-#define CHECK_COMMAND_QUEUEING 14
-#define CHECK_RUNTIME_PM 15
-#define CHECK_KERNEL_SBC 16
-#define CHECK_COUNT 17
+enum check_id {
+    CHECK_OPEN,
+    CHECK_LOCK,
+    CHECK_EXT_CSD,
+    CHECK_STAGE,
+    CHECK_FFU_SUPPORTED,
+    CHECK_FW_UPDATE_ENABLED,
+    CHECK_CAPACITY,
+    CHECK_IMAGE,
+    CHECK_FINAL_IMAGE,
+    CHECK_MANIFEST,
+    CHECK_WHOLE_DISK,
+    CHECK_MMC_DISK,
+    CHECK_CAP_SYS_RAWIO,
+    CHECK_NO_RW_MOUNT,
+    CHECK_COMMAND_QUEUEING,
+    CHECK_RUNTIME_PM,
+    CHECK_KERNEL_SBC,
+    CHECK_COUNT
+};
 
-// Results of a check.
-#define CHECK_SKIP 0 // not applicable, or impossible after an earlier failure
-#define CHECK_PASS 1
-#define CHECK_FAIL 2
-#define CHECK_INFO 3 // reported, never blocks
+// How a check ended.
+enum check_result {
+    CHECK_RESULT_SKIP, // not applicable, or impossible after an earlier failure
+    CHECK_RESULT_PASS,
+    CHECK_RESULT_FAIL,
+    CHECK_RESULT_INFO, // reported, never blocks
+};
 
 #define CHECK_DETAIL_SIZE 512
 
 struct preflight_check {
-    int result;
+    enum check_result result;
     char detail[CHECK_DETAIL_SIZE];
 };
 
 // Sets a check's result and its detail line (printf format).
-void dare_preflight_set_check(struct preflight_check *check, int result, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+void dare_preflight_set_check(struct preflight_check *check, enum check_result result,
+                              const char *format, ...) __attribute__((format(printf, 3, 4)));
 
-// "open", "lock", ... as docs/json.md names the checks.
+// "open", "lock", ... as docs/json.md names the checks; check is an
+// enum check_id, the index into a report's checks.
 const char *dare_preflight_check_id(int check);
 // "pass", "fail", "info" or "skip".
-const char *dare_preflight_result_name(int result);
+const char *dare_preflight_result_name(enum check_result result);
 
 #endif

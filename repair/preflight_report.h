@@ -22,20 +22,20 @@ struct preflight_image {
 // The images the remaining stages need: the due stage's own first (the
 // interim image at the first stage, the final one at the last), then the
 // final image where a later stage sends it.
-#define PREFLIGHT_IMAGE_DUE 0
-#define PREFLIGHT_IMAGE_LATER 1
-#define PREFLIGHT_IMAGES 2
+enum image_slot { IMAGE_SLOT_DUE, IMAGE_SLOT_LATER, IMAGE_SLOT_COUNT };
 
-// The dry run's verdict.
-#define PREFLIGHT_READY 0       // a run would perform the due stage
-#define PREFLIGHT_NOT_READY 1   // something a run needs is missing
-#define PREFLIGHT_NOTHING_DUE 2 // the eMMC is recovered: no run is needed
+// The dry run's verdict, also its exit status.
+enum preflight_verdict {
+    PREFLIGHT_READY = 0,       // a run would perform the due stage
+    PREFLIGHT_NOT_READY = 1,   // something a run needs is missing
+    PREFLIGHT_NOTHING_DUE = 2, // the eMMC is recovered: no run is needed
+};
 
 struct preflight_report {
     struct preflight_check checks[CHECK_COUNT];
-    struct preflight_image images[PREFLIGHT_IMAGES];
+    struct preflight_image images[IMAGE_SLOT_COUNT];
     int ready;
-    int verdict; // PREFLIGHT_*, also the exit status
+    enum preflight_verdict verdict;
 };
 
 #endif

@@ -63,13 +63,13 @@ TEST_F(DryRunReady, EveryCheckPassesOnAnMmcWholeDisk)
     struct preflight_report report = {};
     enum repair_stage stage = STAGE_NONE;
     char image_path[IMAGE_PATH_SIZE] = "";
-    int verdict = dare_preflight(&options, &run, &report, &stage, image_path);
+    preflight_verdict verdict = dare_preflight(&options, &run, &report, &stage, image_path);
 
     for (int i = 0; i < CHECK_COUNT; i++) {
         const struct preflight_check &check = report.checks[i];
-        if (i == CHECK_CAP_SYS_RAWIO && check.result == CHECK_FAIL)
+        if (i == CHECK_CAP_SYS_RAWIO && check.result == CHECK_RESULT_FAIL)
             GTEST_SKIP() << "not run with CAP_SYS_RAWIO";
-        EXPECT_TRUE(check.result == CHECK_PASS || check.result == CHECK_INFO)
+        EXPECT_TRUE(check.result == CHECK_RESULT_PASS || check.result == CHECK_RESULT_INFO)
             << dare_preflight_check_id(i) << ": " << check.detail;
     }
     EXPECT_EQ(verdict, PREFLIGHT_READY);

@@ -90,7 +90,7 @@ class HealthCollection : public ::testing::Test
     int collect()
     {
         ::testing::internal::CaptureStdout();
-        int result = dare_emmc_health_report(3, &info);
+        health_report result = dare_emmc_health_report(3, &info);
         output = ::testing::internal::GetCapturedStdout();
         return result;
     }

@@ -47,7 +47,7 @@ class Report
         return t73_;
     }
 
-    int risk() const
+    health_risk risk() const
     {
         return dare_emmc_health_print(&info_);
     }
@@ -69,7 +69,7 @@ const uint16_t kUnflagged[] = {0x4000, 0xDFFF, 0x1FFF};
 struct RiskCase {
     const char *name;
     int page17_count, f73, f75, entries;
-    int expected;
+    health_risk expected;
 };
 
 using RiskArithmetic = CaseTest<RiskCase>;
@@ -164,7 +164,7 @@ TEST(RiskEvaluation, Table73HeadAndTable69AreIgnored)
 struct ReachCase {
     const char *name;
     int pages, entries;
-    int expected;
+    health_risk expected;
 };
 
 using EntryReach = CaseTest<ReachCase>;

@@ -38,7 +38,7 @@ TEST_P(KernelSbcTest, NamesTheReleaseAndWhetherItFolds)
     struct preflight_check check = {};
     dare_check_kernel_sbc(root.path().c_str(), &check);
 
-    EXPECT_EQ(check.result, CHECK_INFO);
+    EXPECT_EQ(check.result, CHECK_RESULT_INFO);
     EXPECT_EQ(std::string(check.detail).substr(0, std::string(c.detail_start).size()),
               c.detail_start)
         << check.detail;
