@@ -51,9 +51,9 @@ static void free_tables(struct emmc_health_info *info)
     free(info->table73.data);
 }
 
-// The verdict row for a repair state and a risk. At status 0
-// the risk goes before the interim revision, and the interim revision
-// before the no-risk line; status 2 wins whatever the risk.
+// The verdict row for a repair state and a risk. At status 0 the risk goes
+// before the interim revision, and the interim revision before the no-risk
+// line; status 2 wins whatever the risk.
 static enum verdict verdict_of(enum repair_state state, enum health_risk risk)
 {
     switch (state) {

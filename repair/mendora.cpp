@@ -83,10 +83,9 @@ static int step_verdict(struct mendora_run *record, int result, int last_step)
 
 // Fills path with the working directory and the image name of the stage.
 // Returns RUN_NO_CWD after reporting on standard error.
-static int build_image_path(struct mendora_run *record, char *path, enum repair_stage stage,
-                            const unsigned char *ext_csd)
+static int build_image_path(struct mendora_run *record, char *path, enum repair_stage stage)
 {
-    if (dare_repair_image_path(path, stage, ext_csd) != 0) {
+    if (dare_repair_image_path(path, stage, &record->run.state) != 0) {
         fflush(stdout); // keep the order of the lines when both streams share one file
         perror("getcwd() error");
         record->stage_result = STAGE_RESULT_NO_CWD;
@@ -105,15 +104,14 @@ static int download(int fd, int image_copy, const char *image_path)
 }
 
 // Steps 1 and 2: the vendor parameter sequence, then the interim firmware.
-static int run_first_stage(struct mendora_run *record, int fd, const unsigned char *ext_csd,
-                           int image_copy)
+static int run_first_stage(struct mendora_run *record, int fd, int image_copy)
 {
     step_prompt(record, 1);
     if (step_verdict(record, dare_Send_Vendor_CMD(fd), 0) != 0)
         return 0;
 
     char image_path[IMAGE_PATH_SIZE];
-    if (build_image_path(record, image_path, STAGE_FIRST, ext_csd) != 0)
+    if (build_image_path(record, image_path, STAGE_FIRST) != 0)
         return RUN_NO_CWD;
     step_prompt(record, 2);
     step_verdict(record, download(fd, image_copy, image_path), 1);
@@ -135,12 +133,11 @@ static int run_power_off_stage(struct mendora_run *record, int fd)
 }
 
 // Step 4: the final firmware, then the operator's all-clear.
-static int run_final_stage(struct mendora_run *record, int fd, const unsigned char *ext_csd,
-                           int image_copy)
+static int run_final_stage(struct mendora_run *record, int fd, int image_copy)
 {
     step_prompt(record, 4);
     char image_path[IMAGE_PATH_SIZE];
-    if (build_image_path(record, image_path, STAGE_FINAL, ext_csd) != 0)
+    if (build_image_path(record, image_path, STAGE_FINAL) != 0)
         return RUN_NO_CWD;
     if (step_verdict(record, download(fd, image_copy, image_path), 1) != 0)
         return 0;
@@ -155,14 +152,14 @@ static int run_final_stage(struct mendora_run *record, int fd, const unsigned ch
 // Returns 0 when the stage may run; otherwise it has printed the one line
 // that says why.
 static int stage_image_verified(struct mendora_run *record, enum repair_stage stage,
-                                const unsigned char *ext_csd, int *image_copy)
+                                int *image_copy)
 {
     *image_copy = -1;
     if (stage != STAGE_FIRST && stage != STAGE_FINAL)
         return 0;
     char why[512];
-    int result = dare_listed_image_copy(dare_repair_image_name(stage, ext_csd), image_copy, why,
-                                        sizeof(why));
+    int result = dare_listed_image_copy(dare_repair_image_name(stage, &record->run.state),
+                                        image_copy, why, sizeof(why));
     if (result == MANIFEST_ABSENT || result == MANIFEST_MATCHES)
         return 0;
     printf("MENDORA: %s; the stage was not started\n", why);
@@ -189,19 +186,19 @@ static int stage_multi_cmd_available(struct mendora_run *record, int fd, enum re
 
 // Runs what the device's state calls for; states outside the repair's path
 // print nothing. Returns RUN_NO_CWD or 0.
-static int run_due_stage(struct mendora_run *record, int fd, const unsigned char *ext_csd,
-                         enum repair_stage stage, int image_copy)
+static int run_due_stage(struct mendora_run *record, int fd, enum repair_stage stage,
+                         int image_copy)
 {
     switch (stage) {
     case STAGE_RECOVERED:
         puts("MENDORA: This eMMC has been recovered by the Mendora");
         return 0;
     case STAGE_FIRST:
-        return run_first_stage(record, fd, ext_csd, image_copy);
+        return run_first_stage(record, fd, image_copy);
     case STAGE_POWER_OFF:
         return run_power_off_stage(record, fd);
     case STAGE_FINAL:
-        return run_final_stage(record, fd, ext_csd, image_copy);
+        return run_final_stage(record, fd, image_copy);
     case STAGE_REPAIR_FAILED:
         puts("Patching procedure failed, please contact Veltrano");
         return 0;
@@ -226,14 +223,14 @@ static int run_on_device(struct mendora_run *record, int fd)
     record->stage = dare_repair_due_stage(record->run.state.state);
     dare_run_mark_decision(&record->run);
     int image_copy;
-    if (stage_image_verified(record, record->stage, ext_csd, &image_copy) != 0)
+    if (stage_image_verified(record, record->stage, &image_copy) != 0)
         return EXIT_IMAGE_MISMATCH;
     if (stage_multi_cmd_available(record, fd, record->stage) != 0) {
         if (image_copy >= 0)
             close(image_copy);
         return EXIT_NO_MULTI_CMD;
     }
-    int due = run_due_stage(record, fd, ext_csd, record->stage, image_copy);
+    int due = run_due_stage(record, fd, record->stage, image_copy);
     if (image_copy >= 0)
         close(image_copy);
     if (dare_run_capturing(&record->run))

@@ -94,7 +94,8 @@ static void check_ffu_bits(const unsigned char *ext_csd, struct preflight_check 
                                  "FW_CONFIG (byte 169) 0x%02x: firmware updates enabled", config);
 }
 
-static void check_capacity(const unsigned char *ext_csd, struct preflight_check *check)
+static void check_capacity(const unsigned char *ext_csd, const struct emmc_repair_state *state,
+                           struct preflight_check *check)
 {
     unsigned long sectors = dare_emmc_sec_count(ext_csd);
     const char *part = dare_emmc_known_part(ext_csd);
@@ -105,7 +106,7 @@ static void check_capacity(const unsigned char *ext_csd, struct preflight_check 
         dare_preflight_set_check(check, CHECK_RESULT_FAIL,
                                  "SEC_COUNT %lu sectors is neither the 4G part's nor the 8G "
                                  "part's; the run would send the %s image",
-                                 sectors, dare_emmc_capacity_class(ext_csd));
+                                 sectors, state->capacity_class);
 }
 
 // Exists, regular file, readable by this user, a size the download sends in
@@ -151,11 +152,11 @@ static void inspect_image(struct preflight_image *image)
         close(fd);
 }
 
-static void check_image(enum repair_stage stage, const unsigned char *ext_csd,
+static void check_image(enum repair_stage stage, const struct emmc_repair_state *state,
                         struct preflight_image *image, struct preflight_check *check)
 {
     image->wanted = 1;
-    if (dare_repair_image_path(image->path, stage, ext_csd) != 0) {
+    if (dare_repair_image_path(image->path, stage, state) != 0) {
         image->path[0] = '\0';
         image->size = -1;
         snprintf(image->error, sizeof(image->error), "no working directory: %s",
@@ -214,8 +215,9 @@ static void check_manifest(const struct preflight_report *report, struct preflig
 }
 
 // The checks that need the EXT_CSD and the working directory.
-static void check_stage_needs(const unsigned char *ext_csd, enum repair_stage stage,
-                              struct preflight_report *report, char *image_path)
+static void check_stage_needs(const unsigned char *ext_csd, const struct emmc_repair_state *state,
+                              enum repair_stage stage, struct preflight_report *report,
+                              char *image_path)
 {
     struct preflight_check *checks = report->checks;
     if (!stage_is_due(stage)) {
@@ -226,19 +228,19 @@ static void check_stage_needs(const unsigned char *ext_csd, enum repair_stage st
         return;
     }
     check_ffu_bits(ext_csd, checks);
-    check_capacity(ext_csd, &checks[CHECK_CAPACITY]);
+    check_capacity(ext_csd, state, &checks[CHECK_CAPACITY]);
 
     struct preflight_image *due = &report->images[IMAGE_SLOT_DUE];
     struct preflight_image *later = &report->images[IMAGE_SLOT_LATER];
     if (stage == STAGE_POWER_OFF)
         dare_preflight_set_check(&checks[CHECK_IMAGE], CHECK_RESULT_SKIP, "step 3 sends no image");
     else
-        check_image(stage, ext_csd, due, &checks[CHECK_IMAGE]);
+        check_image(stage, state, due, &checks[CHECK_IMAGE]);
     if (stage == STAGE_FINAL)
         dare_preflight_set_check(&checks[CHECK_FINAL_IMAGE], CHECK_RESULT_SKIP,
                                  "the image of step 4 is the one above");
     else
-        check_image(STAGE_FINAL, ext_csd, later, &checks[CHECK_FINAL_IMAGE]);
+        check_image(STAGE_FINAL, state, later, &checks[CHECK_FINAL_IMAGE]);
     check_manifest(report, &checks[CHECK_MANIFEST]);
     if (due->wanted)
         snprintf(image_path, IMAGE_PATH_SIZE, "%s", due->path);
@@ -286,7 +288,7 @@ static void check_device(const char *device, struct run_result *run,
                                : *stage == STAGE_RECOVERED ? CHECK_RESULT_INFO
                                                            : CHECK_RESULT_FAIL;
     dare_preflight_set_check(&checks[CHECK_STAGE], result, "%s", stage_description(*stage));
-    check_stage_needs(ext_csd, *stage, report, image_path);
+    check_stage_needs(ext_csd, &run->state, *stage, report, image_path);
 }
 
 // The report's first lines, printed before the device is opened so that

@@ -5,7 +5,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "common/emmc_ext_csd.h"
 #include "common/repair_state.h"
 
 // Image file names by stage and capacity class.
@@ -33,17 +32,18 @@ enum repair_stage dare_repair_due_stage(enum repair_state state)
     }
 }
 
-const char *dare_repair_image_name(enum repair_stage stage, const unsigned char *ext_csd)
+const char *dare_repair_image_name(enum repair_stage stage, const struct emmc_repair_state *state)
 {
-    int class_8g = strcmp(dare_emmc_capacity_class(ext_csd), "4G") != 0;
+    int class_8g = strcmp(state->capacity_class, "4G") != 0;
     return stage == STAGE_FIRST ? interim_names[class_8g] : final_names[class_8g];
 }
 
-int dare_repair_image_path(char *path, enum repair_stage stage, const unsigned char *ext_csd)
+int dare_repair_image_path(char *path, enum repair_stage stage,
+                           const struct emmc_repair_state *state)
 {
     if (getcwd(path, CWD_BUF_SIZE) == NULL)
         return -1;
     size_t len = strlen(path);
-    snprintf(path + len, IMAGE_PATH_SIZE - len, "/%s", dare_repair_image_name(stage, ext_csd));
+    snprintf(path + len, IMAGE_PATH_SIZE - len, "/%s", dare_repair_image_name(stage, state));
     return 0;
 }

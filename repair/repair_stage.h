@@ -27,13 +27,14 @@ enum repair_stage {
 enum repair_stage dare_repair_due_stage(enum repair_state state);
 
 // The image file name of the stage (STAGE_FIRST: the interim image, any
-// other: the final one) for the device's capacity class, without a
-// directory; a static string.
-const char *dare_repair_image_name(enum repair_stage stage, const unsigned char *ext_csd);
+// other: the final one) for the capacity class of the classified state,
+// without a directory; a static string.
+const char *dare_repair_image_name(enum repair_stage stage, const struct emmc_repair_state *state);
 
 // Fills path (IMAGE_PATH_SIZE bytes) with the working directory and the
 // image name of the stage (STAGE_FIRST or STAGE_FINAL) for the device's
 // capacity class. Returns 0, or -1 with errno set by getcwd.
-int dare_repair_image_path(char *path, enum repair_stage stage, const unsigned char *ext_csd);
+int dare_repair_image_path(char *path, enum repair_stage stage,
+                           const struct emmc_repair_state *state);
 
 #endif
