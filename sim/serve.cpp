@@ -5,7 +5,7 @@
 // the state file, with the same Device as the preload shim, and declines
 // the rest (card identification, bus setup, sleep, block data of the user
 // area), which QEMU's own card then answers. One connection is one power-on
-// of the card.
+// of the card; a reset message within it is a reset with the supply kept.
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -33,7 +33,7 @@ namespace
 {
 
 // The messages, as QEMU's patch defines them (all little-endian).
-enum : uint8_t { kCommand = 1, kData = 2 };
+enum : uint8_t { kCommand = 1, kData = 2, kReset = 3 };
 enum : uint8_t { kDecline = 0, kR1 = 1, kNoResponse = 2 };
 enum : uint8_t { kNoData = 0, kSend = 1, kReceive = 2 };
 constexpr uint8_t kCardTransferState = 4; // QEMU's sd_transfer_state
@@ -108,6 +108,7 @@ class Session
 
     void power_on();
     void power_off();
+    void reset();
     Reply command(const Request &req);
     void data(const std::vector<uint8_t> &block);
     bool power_lost = false; // a power-loss fault fired: the card is gone
@@ -145,6 +146,21 @@ void Session::power_off()
     if (writing_)
         finish_write(st);
     file_.append_trace(st, "qemu power-off\n");
+    file_.store(st);
+}
+
+// The machine reset while QEMU kept running, as at a warm reboot: the card
+// kept its supply. A write still open ends as at a power-off.
+void Session::reset()
+{
+    StateFile::Lock lock(file_);
+    DeviceState st;
+    file_.load(st);
+    if (writing_)
+        finish_write(st);
+    answered_last_ = false;
+    Device(st, file_).reset_keeping_supply();
+    file_.append_trace(st, "qemu reset, supply kept\n");
     file_.store(st);
 }
 
@@ -315,6 +331,9 @@ bool serve_connection(int fd, StateFile &file)
                 return true; // no answer, no power-off: whoever runs QEMU stops it
         } else if (req.type == kData) {
             session.data(payload);
+            r.answer = kR1;
+        } else if (req.type == kReset) {
+            session.reset();
             r.answer = kR1;
         } else {
             break;
