@@ -41,8 +41,7 @@ class Card
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        connected_ =
-            ::connect(fd_.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
     }
     bool connected() const
     {
@@ -60,8 +59,8 @@ class Card
         if (::write(fd_.get(), head.data(), head.size()) != static_cast<ssize_t>(head.size()) ||
             !read_all(r.head.data(), r.head.size()))
             return r;
-        const uint32_t len = r.head[8] | r.head[9] << 8 | r.head[10] << 16 |
-                             static_cast<uint32_t>(r.head[11]) << 24;
+        const uint32_t len =
+            r.head[8] | r.head[9] << 8 | r.head[10] << 16 | static_cast<uint32_t>(r.head[11]) << 24;
         r.data.resize(r.head[1] == kSend ? len : 0);
         read_all(r.data.data(), r.data.size());
         return r;
