@@ -114,6 +114,7 @@ class Session
     bool power_lost = false; // a power-loss fault fired: the card is gone
 
   private:
+    void power_event(void (Device::*change)(), const char *line);
     bool owns(const Request &req, const DeviceState &st) const;
     bool power_loss_due(const Request &req, DeviceState &st);
     void finish_write(DeviceState &st);
@@ -128,30 +129,9 @@ class Session
     std::array<uint8_t, card::kExtCsdSize> ext_csd_{}; // handed back with a SWITCH
 };
 
-void Session::power_on()
-{
-    StateFile::Lock lock(file_);
-    DeviceState st;
-    file_.load(st);
-    Device(st, file_).power_cycle();
-    file_.append_trace(st, "qemu power-on\n");
-    file_.store(st);
-}
-
-void Session::power_off()
-{
-    StateFile::Lock lock(file_);
-    DeviceState st;
-    file_.load(st);
-    if (writing_)
-        finish_write(st);
-    file_.append_trace(st, "qemu power-off\n");
-    file_.store(st);
-}
-
-// The machine reset while QEMU kept running, as at a warm reboot: the card
-// kept its supply. A write still open ends as at a power-off.
-void Session::reset()
+// A change of the card's power: a write still open ends first (its data
+// is what the card got), then the device's own change, if any.
+void Session::power_event(void (Device::*change)(), const char *line)
 {
     StateFile::Lock lock(file_);
     DeviceState st;
@@ -159,9 +139,27 @@ void Session::reset()
     if (writing_)
         finish_write(st);
     answered_last_ = false;
-    Device(st, file_).reset_keeping_supply();
-    file_.append_trace(st, "qemu reset, supply kept\n");
+    if (change != nullptr)
+        (Device(st, file_).*change)();
+    file_.append_trace(st, line);
     file_.store(st);
+}
+
+void Session::power_on()
+{
+    power_event(&Device::power_cycle, "qemu power-on\n");
+}
+
+void Session::power_off()
+{
+    power_event(nullptr, "qemu power-off\n");
+}
+
+// The machine reset while QEMU kept running, as at a warm reboot: the card
+// kept its supply.
+void Session::reset()
+{
+    power_event(&Device::reset_keeping_supply, "qemu reset, supply kept\n");
 }
 
 // What the device model answers, and what stays with QEMU's card: the
