@@ -93,11 +93,12 @@ class Card
     bool connected_ = false;
 };
 
+// Waits for serve to listen (up to 30 s: it may run under qemu-user).
 bool appears(const std::string &path)
 {
     struct stat sb {
     };
-    for (int i = 0; i < 500; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+    for (int i = 0; i < 3000; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
         if (::stat(path.c_str(), &sb) == 0)
             return true;
     return false;
