@@ -123,7 +123,7 @@ class ExampleShell:
 
     def _make_module(self, options):
         images = self.inside(IMAGE_DIR)
-        os.makedirs(images)
+        os.makedirs(images, mode=0o700)
         os.makedirs(os.path.dirname(self.inside(DEVICE)))
         self.module = self.inside(DEVICE)
         self._emmcsim("create", self.module, "--firmware-dir", images, *options)
