@@ -296,9 +296,11 @@ int cmd_set(const Words &words)
 
 int cmd_power_cycle(const Words &words)
 {
-    Args args(words, {}, {"--reboot", "--power-loss"});
+    Args args(words, {}, {"--reboot", "--warm-reboot", "--power-loss"});
     if (args.has("--reboot") && args.has("--power-loss"))
         throw UsageError("--reboot and --power-loss exclude each other");
+    if (args.has("--warm-reboot") && (args.has("--reboot") || args.has("--power-loss")))
+        throw UsageError("--warm-reboot excludes --reboot and --power-loss");
     StateFile file = StateFile::open(one_state(args, "power-cycle"));
     StateFile::Lock lock(file);
     DeviceState st;
@@ -306,13 +308,16 @@ int cmd_power_cycle(const Words &words)
     Device device(st, file);
     // A bare power-cycle, like --power-loss, sends nothing before the power
     // goes.
-    const bool reboot = args.has("--reboot");
-    const char *note = reboot                     ? "power-cycle --reboot\n"
-                       : args.has("--power-loss") ? "power-cycle --power-loss\n"
-                                                  : "power-cycle\n";
-    file.append_trace(
-        st, power_cycle_behind_host(
-                device, st, reboot ? PowerCycleKind::Reboot : PowerCycleKind::PowerLoss, note));
+    PowerCycleKind kind = PowerCycleKind::PowerLoss;
+    const char *note = args.has("--power-loss") ? "power-cycle --power-loss\n" : "power-cycle\n";
+    if (args.has("--reboot")) {
+        kind = PowerCycleKind::Reboot;
+        note = "power-cycle --reboot\n";
+    } else if (args.has("--warm-reboot")) {
+        kind = PowerCycleKind::WarmReboot;
+        note = "power-cycle --warm-reboot\n";
+    }
+    file.append_trace(st, power_cycle_behind_host(device, st, kind, note));
     file.store(st);
     return 0;
 }

@@ -374,11 +374,16 @@ void Device::apply(Install install)
 
 void Device::power_cycle()
 {
-    st_.ext_csd[card::kModeConfig] = 0;
-    st_.ext_csd[card::kPowerOffNotification] = 0;
+    reset_keeping_supply();
     Install pending = st_.pending;
     st_.pending = Install::None;
     apply(pending);
+}
+
+void Device::reset_keeping_supply()
+{
+    st_.ext_csd[card::kModeConfig] = 0;
+    st_.ext_csd[card::kPowerOffNotification] = 0;
     forget_volatile_state(st_);
 }
 

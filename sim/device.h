@@ -64,6 +64,10 @@ class Device
 
     // Power off and on: volatile state reset, a pending install applied.
     void power_cycle();
+    // A reset with the supply kept (a warm reboot: the host's CMD0 and a
+    // new initialisation): the same volatile state reset, but an install
+    // that waits for a power cycle (activation power-cycle) stays pending.
+    void reset_keeping_supply();
 
   private:
     Answer answer(const mmc_ioc_cmd &cmd, uint8_t *data);

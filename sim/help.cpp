@@ -26,8 +26,9 @@ Commands:
   set STATE [options]             put the device straight into a state
   fault STATE FAULT-OPTIONS       make a later command fail, stall, lose power
                                   or signal the program
-  power-cycle STATE [--reboot|--power-loss]
-                                  switch the device off and on again
+  power-cycle STATE [--reboot|--warm-reboot|--power-loss]
+                                  switch the device off and on again, or
+                                  reset it with the supply kept
   serve STATE --socket PATH       answer a patched QEMU's eMMC commands
   capture DEVICE STATE [--force]  snapshot a real eMMC (read-only) into STATE
 
@@ -133,7 +134,7 @@ Prints every command received since the last clear, one line each:
   sleep=<min>/<max> timeout=<data_ns>/<cmd_ms> pad=<n> data=<D> ret=<n> rsp0=0x<8 hex>
 D is "-" without a buffer, else <bytes>:<first 8 hex digits of its SHA-256>.
 Other lines: "MULTI_CMD n=<n> ret=<n>", "sleep 3", "power-cycle",
-"power-loss before CMD<op> arg=0x<8 hex>",
+"power-cycle --warm-reboot", "power-loss before CMD<op> arg=0x<8 hex>",
 "signal <SIGNAME> after CMD<op> arg=0x<8 hex>", and with --host
 linux-6.12-sdhci the host's own commands after the command they follow:
 "host CMD<op> arg=0x<8 hex> rsp0=0x<8 hex>" (or "... no response").
@@ -180,22 +181,29 @@ Commands rejected by the driver's own checks, and the commands a host adds
 itself (create --host), do not count.
 )";
     if (command == "power-cycle")
-        return R"(Usage: emmcsim power-cycle STATE [--reboot | --power-loss]
+        return R"(Usage: emmcsim power-cycle STATE [--reboot | --warm-reboot | --power-loss]
 
 Switches the device off and on: MODE_CONFIG, POWER_OFF_NOTIFICATION and FFU
 mode reset, a pending install applied, a partial download and the vendor
 halves forgotten.
 
-  --reboot       an orderly reboot of the module: under --host
-                 linux-6.12-sdhci the kernel's shutdown writes
-                 POWER_OFF_NOTIFICATION := 3 before the power goes
-  --power-loss   the power goes without warning: nothing is sent before it
+  --reboot        an orderly reboot of the module whose supply is cut, or an
+                  orderly power-off and power-on: under --host
+                  linux-6.12-sdhci the kernel's shutdown writes
+                  POWER_OFF_NOTIFICATION := 3 before the power goes
+  --warm-reboot   an orderly reboot on a board that keeps the card's supply
+                  on: the same shutdown write, then the card is reset (CMD0)
+                  instead of power cycled; the same state is reset, but an
+                  install that waits for a power cycle (create --activation
+                  power-cycle) stays pending
+  --power-loss    the power goes without warning: nothing is sent before it
 
 Under --host linux-6.12-sdhci the kernel initialises the card when the power
-comes back and writes POWER_OFF_NOTIFICATION := 1, after either kind; the
-trace shows those writes as "host CMD6 ..." lines around "power-cycle
---reboot" or "power-cycle --power-loss". A bare power-cycle is a power loss;
-under the direct host no kind sends anything.
+comes back (or after the reset) and writes POWER_OFF_NOTIFICATION := 1,
+after every kind; the trace shows those writes as "host CMD6 ..." lines
+around "power-cycle --reboot", "power-cycle --warm-reboot" or "power-cycle
+--power-loss". A bare power-cycle is a power loss; under the direct host no
+kind sends anything.
 )";
     if (command == "serve")
         return R"(Usage: emmcsim serve STATE --socket PATH [--once]
@@ -207,7 +215,10 @@ the same rules as under `run`: CMD8, CMD6, CMD55, CMD56, CMD13 in the
 transfer state, CMD25 to the FFU address or in FFU mode, and CMD12 right
 after one of those. QEMU's card answers the rest (identification, bus
 setup, sleep, CMD23, the user area's blocks). Each connection is one
-power-on of the card. The trace marks these commands "qemu CMD...".
+power-on of the card; a reset message (type 3) within it, sent when the
+machine resets while QEMU runs on, resets the card with its supply kept,
+which leaves an install that waits for a power cycle pending. The trace
+marks these commands "qemu CMD..." and the reset "qemu reset, supply kept".
 
 Faults: only --power-loss, counted on the commands the device answers;
 when it fires, serve answers nothing more and exits, and whoever runs QEMU

@@ -113,9 +113,17 @@ std::string power_cycle_behind_host(Device &device, const DeviceState &st, Power
 {
     const bool kernel = st.host == HostMode::Linux612Sdhci;
     std::string lines;
-    if (kernel && kind == PowerCycleKind::Reboot)
+    // The kernel shuts the card down the same way before a reboot and a
+    // power-off (device_shutdown() in both, kernel/reboot.c:96 and 296);
+    // whether its supply then drops is the board's: an always-on regulator
+    // stays on (drivers/regulator/core.c:3033-3034), and the next start
+    // resets the card with CMD0 (mmc_go_idle, core.c:2078).
+    if (kernel && kind != PowerCycleKind::PowerLoss)
         lines += linux_612_shutdown(device, st);
-    device.power_cycle();
+    if (kind == PowerCycleKind::WarmReboot)
+        device.reset_keeping_supply();
+    else
+        device.power_cycle();
     lines += note;
     if (kernel)
         lines += linux_612_card_init(device, st);

@@ -36,15 +36,17 @@ FollowUp linux_612_sdhci_follow_up(Device &device, mmc_ioc_cmd &cmd, bool after_
 std::string linux_612_shutdown(Device &device, const DeviceState &st);
 std::string linux_612_card_init(Device &device, const DeviceState &st);
 
-// How the power goes: an orderly reboot of the module, or a loss without
-// warning.
-enum class PowerCycleKind { Reboot, PowerLoss };
+// How the power goes: an orderly reboot of the module that cuts the card's
+// supply, an orderly reboot on a board that keeps it on (the card is only
+// reset: CMD0 and a new initialisation), or a loss without warning.
+enum class PowerCycleKind { Reboot, WarmReboot, PowerLoss };
 
-// Switches the device off and on as its host does it: under
-// linux-6.12-sdhci the kernel's shutdown write before an orderly reboot and
-// its card-init writes after either kind; the direct host sends nothing.
-// NOTE is the trace line of the power cycle itself ("power-cycle --reboot",
-// say), placed between the host's lines. Returns every trace line.
+// Switches the device off and on (or, at a warm reboot, resets it) as its
+// host does it: under linux-6.12-sdhci the kernel's shutdown write before
+// an orderly reboot of either kind and its card-init writes after every
+// kind; the direct host sends nothing. NOTE is the trace line of the event
+// itself ("power-cycle --reboot", say), placed between the host's lines.
+// Returns every trace line.
 std::string power_cycle_behind_host(Device &device, const DeviceState &st, PowerCycleKind kind,
                                     const std::string &note);
 

@@ -5,7 +5,7 @@
 // the state file, with the same Device as the preload shim, and declines
 // the rest (card identification, bus setup, sleep, block data of the user
 // area), which QEMU's own card then answers. One connection is one power-on
-// of the card.
+// of the card; a reset message within it is a reset with the supply kept.
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -33,7 +33,7 @@ namespace
 {
 
 // The messages, as QEMU's patch defines them (all little-endian).
-enum : uint8_t { kCommand = 1, kData = 2 };
+enum : uint8_t { kCommand = 1, kData = 2, kReset = 3 };
 enum : uint8_t { kDecline = 0, kR1 = 1, kNoResponse = 2 };
 enum : uint8_t { kNoData = 0, kSend = 1, kReceive = 2 };
 constexpr uint8_t kCardTransferState = 4; // QEMU's sd_transfer_state
@@ -108,11 +108,13 @@ class Session
 
     void power_on();
     void power_off();
+    void reset();
     Reply command(const Request &req);
     void data(const std::vector<uint8_t> &block);
     bool power_lost = false; // a power-loss fault fired: the card is gone
 
   private:
+    void power_event(void (Device::*change)(), const char *line);
     bool owns(const Request &req, const DeviceState &st) const;
     bool power_loss_due(const Request &req, DeviceState &st);
     void finish_write(DeviceState &st);
@@ -127,25 +129,37 @@ class Session
     std::array<uint8_t, card::kExtCsdSize> ext_csd_{}; // handed back with a SWITCH
 };
 
-void Session::power_on()
-{
-    StateFile::Lock lock(file_);
-    DeviceState st;
-    file_.load(st);
-    Device(st, file_).power_cycle();
-    file_.append_trace(st, "qemu power-on\n");
-    file_.store(st);
-}
-
-void Session::power_off()
+// A change of the card's power: a write still open ends first (its data
+// is what the card got), then the device's own change, if any.
+void Session::power_event(void (Device::*change)(), const char *line)
 {
     StateFile::Lock lock(file_);
     DeviceState st;
     file_.load(st);
     if (writing_)
         finish_write(st);
-    file_.append_trace(st, "qemu power-off\n");
+    answered_last_ = false;
+    if (change != nullptr)
+        (Device(st, file_).*change)();
+    file_.append_trace(st, line);
     file_.store(st);
+}
+
+void Session::power_on()
+{
+    power_event(&Device::power_cycle, "qemu power-on\n");
+}
+
+void Session::power_off()
+{
+    power_event(nullptr, "qemu power-off\n");
+}
+
+// The machine reset while QEMU kept running, as at a warm reboot: the card
+// kept its supply.
+void Session::reset()
+{
+    power_event(&Device::reset_keeping_supply, "qemu reset, supply kept\n");
 }
 
 // What the device model answers, and what stays with QEMU's card: the
@@ -315,6 +329,9 @@ bool serve_connection(int fd, StateFile &file)
                 return true; // no answer, no power-off: whoever runs QEMU stops it
         } else if (req.type == kData) {
             session.data(payload);
+            r.answer = kR1;
+        } else if (req.type == kReset) {
+            session.reset();
             r.answer = kR1;
         } else {
             break;
