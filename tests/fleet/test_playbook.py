@@ -250,8 +250,9 @@ class PlaybookTest(TempDirTest):
         module = self.add_module("warm", "mid-repair")
         module.emmcsim("set", module.path, "--activation", "power-cycle")
         boot_id = shlex.quote(os.path.join(self.dir, "warm", "boot_id"))
+        warm_reboot = shlex.join([EMMCSIM, "power-cycle", module.path, "--warm-reboot"])
         self.hosts["warm"]["emmc_reboot_command"] = [
-            "sh", "-c", f"cat /proc/sys/kernel/random/uuid > {boot_id}"]
+            "sh", "-c", f"{warm_reboot} && cat /proc/sys/kernel/random/uuid > {boot_id}"]
 
         result, summary = self.play([1])
 

@@ -303,6 +303,7 @@ class MendoraRepairServiceTest(UnitRoot):
         # The reboot (the eMMC's supply kept), then the next maintenance
         # boot: lockscan's verdict and the instruction, the final stage not
         # sent again, and the module held.
+        self.module_.emmcsim("power-cycle", self.module_.path, "--warm-reboot")
         self.module_.clear_trace()
         run_ = self.unit.start()
         self.assertEqual((run_.status, run_.commands[-1][1].returncode), ("failed", 75))
