@@ -3,17 +3,18 @@
 examples.
 
 The docs speak of a module: its eMMC at /dev/mmcblk0, the firmware images
-in /tmp/emmc-repair, root's home /root. The shell gives each example block
-a directory of its own that stands for the module's "/":
+in /run/mendora-tools/firmware, root's home /root. The shell gives each
+example block a directory of its own that stands for the module's "/":
 
-    <root>/dev/mmcblk0              the virtual eMMC's state file
-    <root>/tmp/emmc-repair/         the four firmware images (the module's
-                                    two registered with it, the other
-                                    capacity's two from a second module)
-    <root>/root/                    root's home, empty
+    <root>/dev/mmcblk0                 the virtual eMMC's state file
+    <root>/run/mendora-tools/firmware/ the four firmware images (the
+                                       module's two registered with it, the
+                                       other capacity's two from a second
+                                       module)
+    <root>/root/                       root's home, empty
 
-Command lines run with /bin/sh. Absolute paths under /dev/mmcblk, /tmp and
-/root in a command are taken inside <root>, and <root> is taken out of
+Command lines run with /bin/sh. Absolute paths under /dev/mmcblk, /run, /tmp
+and /root in a command are taken inside <root>, and <root> is taken out of
 what the command prints, so messages show the docs' paths. `mendora` and
 `lockscan` run the built programs under `emmcsim run --fast-sleep` on the
 module (plainly when already inside `emmcsim run`), under their own names;
@@ -23,8 +24,8 @@ terminal. A command `reboot` or `poweroff` power cycles the module
 orderly reboot) and, as a new login would, starts the next command in
 /root; any other use of a power command (`sync && reboot`, `systemctl
 reboot`) fails, so the machine's own never runs. A block starts in the
-image directory, as after the operator guide's `cd /tmp/emmc-repair`;
-without a module, in the empty /root.
+image directory, as after the operator guide's
+`cd /run/mendora-tools/firmware`; without a module, in the empty /root.
 
 The paths of the built programs come from the environment, as ctest
 passes them (tests/docs/CMakeLists.txt): EMMCSIM, LOCKSCAN, MENDORA.
@@ -36,11 +37,11 @@ import subprocess
 import tempfile
 
 DEVICE = "/dev/mmcblk0"
-IMAGE_DIR = "/tmp/emmc-repair"
+IMAGE_DIR = "/run/mendora-tools/firmware"
 HOME = "/root"
 
 # Absolute paths that lie inside the module's directory.
-MODULE_PATH = re.compile(r"(?<![\w.~/-])(?=/(?:dev/mmcblk|tmp\b|root\b))")
+MODULE_PATH = re.compile(r"(?<![\w.~/-])(?=/(?:dev/mmcblk|run\b|tmp\b|root\b))")
 POWER_CYCLE = re.compile(r"\s*(?:reboot|poweroff)(?:\s[^|;&]*)?")
 
 WRAPPER = """#!/bin/sh
@@ -122,7 +123,7 @@ class ExampleShell:
 
     def _make_module(self, options):
         images = self.inside(IMAGE_DIR)
-        os.makedirs(images)
+        os.makedirs(images, mode=0o700)
         os.makedirs(os.path.dirname(self.inside(DEVICE)))
         self.module = self.inside(DEVICE)
         self._emmcsim("create", self.module, "--firmware-dir", images, *options)

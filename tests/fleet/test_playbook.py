@@ -4,6 +4,7 @@ virtual modules on localhost: each module is an inventory host of its own
 (connection local) whose programs run under `emmcsim run STATE --` and
 whose power cycle is the orderly reboot `emmcsim power-cycle STATE --reboot`."""
 import functools
+import glob
 import http.server
 import json
 import os
@@ -241,6 +242,47 @@ class PlaybookTest(TempDirTest):
         # Step 1's vendor sequence went out once; no power cycle.
         self.assertEqual(len([line for line in module.writes() if line.startswith("CMD56 ")]), 2)
         self.assertEqual(module.power_cycles(), [])
+
+    def test_a_reboot_that_keeps_the_eMMC_powered_is_not_reported_repaired(self):
+        # An eMMC that takes new firmware only when its supply is cut, on a
+        # board whose reboot keeps it powered: the reboot brings a new boot
+        # ID, the eMMC still runs the interim firmware.
+        module = self.add_module("warm", "mid-repair")
+        module.emmcsim("set", module.path, "--activation", "power-cycle")
+        boot_id = shlex.quote(os.path.join(self.dir, "warm", "boot_id"))
+        warm_reboot = shlex.join([EMMCSIM, "power-cycle", module.path, "--warm-reboot"])
+        self.hosts["warm"]["emmc_reboot_command"] = [
+            "sh", "-c", f"{warm_reboot} && cat /proc/sys/kernel/random/uuid > {boot_id}"]
+
+        result, summary = self.play([1])
+
+        entry = summary["warm"]
+        self.assertEqual((entry["state"], entry["history"]),
+                         ("power-cycle-needed", ["check: repair-in-progress",
+                                                 "final-stage: stage-done", "power cycle",
+                                                 "check: repair-in-progress"]), result.stdout)
+        self.assertNotIn("repaired", entry["line"])
+        self.assertIn("lockscan: repair-in-progress;", entry["detail"])
+        self.assertIn("power the module off and on", entry["detail"])
+        record_file, = glob.glob(os.path.join(self.dir, "fleet", "records", "*", "warm.json"))
+        with open(record_file, encoding="utf-8") as f:
+            record = json.load(f)
+        self.assertEqual((record["state"], record["verdict"]),
+                         ("power-cycle-needed", "repair-in-progress"))
+        quarantined = os.path.join(self.dir, "fleet", "quarantine", "warm")
+        with open(quarantined, encoding="utf-8") as f:
+            self.assertIn("power the module off and on", f.read())
+        self.assertEqual(result.returncode, 2, result.stdout)
+
+        # The operator powers it off and on and clears it: the next run
+        # finds it repaired and sends nothing.
+        module.emmcsim("power-cycle", module.path, "--reboot")
+        os.remove(quarantined)
+        module.clear_trace()
+        result, summary = self.play([1])
+        self.assertEqual((summary["warm"]["state"], summary["warm"]["history"]),
+                         ("repaired", ["check: repaired"]), result.stdout)
+        self.assertEqual(module.writes(), [])
 
     def test_check_mode_runs_the_check_and_the_dry_run_and_sends_nothing_else(self):
         for name, state in (("at-risk", "at-risk"), ("mid-repair", "mid-repair"),

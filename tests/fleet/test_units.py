@@ -7,8 +7,8 @@ import os
 import shutil
 import unittest
 
-from fleet_support import (LOCKSCAN, MENDORA, MODULE_STATES, SOURCE_DIR, VIRTUAL_MODULE_CHECKS,
-                           TempDirTest, VirtualModule, run, tool)
+from fleet_support import (KEEP_DOCUMENT, LOCKSCAN, MENDORA, MODULE_STATES, SOURCE_DIR,
+                           VIRTUAL_MODULE_CHECKS, TempDirTest, VirtualModule, run, tool)
 from unit_harness import UnitHarness
 
 UNIT_DIR = os.path.join(SOURCE_DIR, "contrib", "systemd")
@@ -16,6 +16,7 @@ RECORD_RESULT = os.path.join(UNIT_DIR, "record-result")
 REPAIR_DUE_STAGES = os.path.join(UNIT_DIR, "repair-due-stages")
 REPAIR_OUTCOME = os.path.join(UNIT_DIR, "repair-outcome")
 TEXTFILE_DIR = "/var/lib/prometheus/node-exporter"
+HISTORY_DIR = "/var/lib/mendora-tools/history"
 
 
 class UnitRoot(TempDirTest):
@@ -30,7 +31,7 @@ class UnitRoot(TempDirTest):
         self.root = self.dir
         for program, path in (("lockscan", LOCKSCAN), ("mendora", MENDORA)):
             self.place(path, "/usr/sbin/" + program)
-        for helper in (RECORD_RESULT, REPAIR_DUE_STAGES, REPAIR_OUTCOME):
+        for helper in (RECORD_RESULT, REPAIR_DUE_STAGES, REPAIR_OUTCOME, KEEP_DOCUMENT):
             self.place(helper, "/usr/lib/mendora-tools/" + os.path.basename(helper))
         for unit in glob.glob(os.path.join(UNIT_DIR, "*@.*")):
             self.place(unit, "/lib/systemd/system/" + os.path.basename(unit))
@@ -38,6 +39,18 @@ class UnitRoot(TempDirTest):
 
     def path(self, absolute):
         return self.root + absolute
+
+    def history(self):
+        """The module's kept documents, oldest first: (file name's kind,
+        the document)."""
+        directory = self.path(HISTORY_DIR)
+        if not os.path.isdir(directory):
+            return []
+        kept = []
+        for name in sorted(os.listdir(directory)):
+            with open(os.path.join(directory, name), encoding="utf-8") as f:
+                kept.append((name.split("-", 1)[1].removesuffix(".json"), json.load(f)))
+        return kept
 
     def place(self, source, absolute):
         os.makedirs(os.path.dirname(self.path(absolute)), exist_ok=True)
@@ -114,6 +127,10 @@ class LockscanServiceTest(UnitRoot):
         self.harness("lockscan@.service", module).start()
         self.assertIn('outcome="repaired"', self.metrics())
         self.assertNotIn('outcome="at-risk"', self.metrics())
+        # Every check stays in the module's history, not only the last.
+        self.assertEqual([(kind, doc["outcome"]) for kind, doc in self.history()],
+                         [("lockscan", "at-risk"), ("lockscan", "repaired")])
+        self.assertEqual(os.stat(self.path(HISTORY_DIR)).st_mode & 0o777, 0o700)
 
 
 # A stand-in for /usr/sbin/mendora in the test root: the real program, except
@@ -217,6 +234,12 @@ class MendoraRepairServiceTest(UnitRoot):
                           ready, ("final-stage", "stage-done")])
         self.assertEqual((self.record()["stage"]["id"], self.record()["outcome"]),
                          ("final-stage", "stage-done"))
+        # The record holds the last stage's document; the history every one.
+        self.assertEqual([(kind, "dry-run" if doc["dry_run"] else doc["stage"]["id"])
+                          for kind, doc in self.history()],
+                         [("mendora-dry-run", "dry-run"), ("mendora", "first-stage"),
+                          ("mendora-dry-run", "dry-run"), ("mendora", "power-off-notification"),
+                          ("mendora-dry-run", "dry-run"), ("mendora", "final-stage")])
         self.assertEqual(self.outcome_metric()["mendora_repair_result"],
                          ('device="/dev/mmcblk0",result="success"', "1"))
         self.assertFalse(os.path.exists(self.path(self.HELD)))
@@ -235,6 +258,10 @@ class MendoraRepairServiceTest(UnitRoot):
         self.assertEqual(self.module_.writes(), [])
         self.assertTrue(os.path.exists(self.path(self.FLAG)))
         self.assertEqual(self.record()["stage"]["id"], "final-stage")
+        # lockscan first, as after every final stage, then the dry run.
+        self.assertEqual([kind for kind, _ in self.history()[6:]],
+                         ["lockscan", "mendora-dry-run"])
+        self.assertEqual(self.history()[6][1]["outcome"], "repaired")
 
     def test_a_module_left_mid_repair_gets_the_stages_still_due(self):
         self.module_.emmcsim("set", self.module_.path, "--rev", "interim", "--status", "1")
@@ -264,6 +291,40 @@ class MendoraRepairServiceTest(UnitRoot):
         self.assertEqual(self.outcome_metric()["mendora_repair_exit_status"][1], "75")
         self.assertEqual(self.unit.start().status, "skipped")
 
+    def test_a_reboot_that_keeps_the_eMMC_powered_is_not_taken_for_the_power_cycle(self):
+        # An eMMC that takes new firmware only when its supply is cut, left
+        # before its final stage, on a board whose reboot keeps it powered.
+        self.module_.emmcsim("set", self.module_.path, "--rev", "interim", "--status", "1",
+                             "--activation", "power-cycle")
+        self.opt_in()
+        self.assertEqual(self.unit.start().status, "success")
+        self.assertEqual(self.record()["stage"]["id"], "final-stage")
+
+        # The reboot (the eMMC's supply kept), then the next maintenance
+        # boot: lockscan's verdict and the instruction, the final stage not
+        # sent again, and the module held.
+        self.module_.emmcsim("power-cycle", self.module_.path, "--warm-reboot")
+        self.module_.clear_trace()
+        run_ = self.unit.start()
+        self.assertEqual((run_.status, run_.commands[-1][1].returncode), ("failed", 75))
+        self.assertEqual(self.module_.writes(), [])
+        record = self.record()
+        self.assertEqual((record["program"], record["outcome"]), ("lockscan", "repair-in-progress"))
+        self.assertIn("power the module off and on", record["instruction"])
+        self.assertIn("power the module off and on", run_.commands[-1][1].stderr)
+        self.assertEqual(self.history()[-1][0], "lockscan")
+        self.assertTrue(os.path.exists(self.path(self.HELD)))
+
+        # Powered off and on, released: lockscan finds it repaired, the dry
+        # run nothing due, and nothing is sent.
+        self.module_.emmcsim(*self.module_.reboot_command()[1:])
+        os.remove(self.path(self.HELD))
+        self.module_.clear_trace()
+        run_ = self.unit.start()
+        self.assertEqual(run_.status, "success", run_.commands[-1][1].stderr)
+        self.assertIn("nothing is due", run_.commands[-1][1].stdout)
+        self.assertEqual(self.module_.writes(), [])
+
     def test_a_failed_stage_fails_the_unit_and_is_recorded(self):
         self.opt_in()
         self.module_.emmcsim("fault", self.module_.path, "--cmd", "25")
@@ -281,6 +342,44 @@ class MendoraRepairServiceTest(UnitRoot):
         self.module_.clear_trace()
         self.assertEqual(self.unit.start().status, "skipped")
         self.assertEqual(self.module_.trace(), [])
+
+
+class KeepDocumentTest(TempDirTest):
+    """keep-document: every document a new file, the newest KEEP of them."""
+
+    def keep(self, keep, *command):
+        history = os.path.join(self.dir, "history")
+        result = run([KEEP_DOCUMENT, history, str(keep), "lockscan", *command])
+        return result, history
+
+    def kept(self, history):
+        names = sorted(os.listdir(history))
+        contents = []
+        for name in names:
+            with open(os.path.join(history, name), encoding="utf-8") as f:
+                contents.append(f.read())
+        return contents
+
+    def test_each_document_a_file_of_its_own_and_the_newest_stay(self):
+        for number in range(5):
+            result, history = self.keep(3, "sh", "-c", 'printf "%s\\n" "$0"; exit 3',
+                                       f'{{"n":{number}}}')
+            self.assertEqual((result.returncode, result.stdout), (3, f'{{"n":{number}}}\n'))
+        self.assertEqual(self.kept(history), [f'{{"n":{n}}}\n' for n in (2, 3, 4)])
+        self.assertEqual(os.stat(history).st_mode & 0o777, 0o700)
+        self.assertTrue(all(name.endswith("-lockscan.json") for name in os.listdir(history)))
+
+    def test_what_is_not_a_whole_document_is_not_kept(self):
+        # case -> command
+        cases = {
+            "no output (a usage error)": ["sh", "-c", "exit 64"],
+            "cut short (killed mid-document)": ["sh", "-c", "printf '{\"n\":'; kill -9 $$"],
+        }
+        for case, command in cases.items():
+            with self.subTest(case):
+                result, history = self.keep(10, *command)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(self.kept(history), [])
 
 
 class RecordResultTest(TempDirTest):

@@ -8,8 +8,9 @@ test root directory that stands in for `/`:
 - ConditionPathExists= (with '!' negated) and ConditionKernelCommandLine=
   (against the harness's `kernel_command_line`) are tested; a unit whose
   condition fails runs nothing.
-- RuntimeDirectory= (under /run) and StateDirectory= (under /var/lib) are
-  created; WorkingDirectory= is where the commands run.
+- RuntimeDirectory= (under /run) and StateDirectory= (under /var/lib,
+  with StateDirectoryMode=) are created; WorkingDirectory= is where the
+  commands run.
 - ExecStartPre=, ExecStart= and ExecStartPost= run in that order, one after
   another; a command whose status is neither 0 nor in SuccessExitStatus=
   (the latter for ExecStart= only) ends the unit as failed unless the line
@@ -106,6 +107,8 @@ class UnitHarness:
             os.makedirs(self.in_root("/run/" + name), exist_ok=True)
         for name in self.values("StateDirectory"):
             os.makedirs(self.in_root("/var/lib/" + name), exist_ok=True)
+            for mode in self.values("StateDirectoryMode"):
+                os.chmod(self.in_root("/var/lib/" + name), int(mode, 8))
         cwd = [self.expand(d) for d in self.values("WorkingDirectory")] or [self.root]
         env = dict(os.environ, **self.environment)
         status = 0
