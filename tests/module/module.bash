@@ -10,27 +10,42 @@
 # Needs: qemu (the patched qemu-system-arm), emmcsim, image (build-image's
 # directory), work, key (the run's SSH key).
 
-declare -A module_qemu module_serve module_port
+declare -A module_qemu module_serve module_port module_boots module_console_at
 
 # module_create NAME EMMCSIM-CREATE-OPTION...: a new module from the image:
 # its user area (one partition from 1 MiB on, the root with the run's key
-# for the user operator) and its virtual eMMC.
+# for the user operator) and its virtual eMMC. With provision set to a
+# directory, the module comes as an operator left it for a maintenance
+# boot: that directory's images and SHA256SUMS in
+# /var/lib/mendora-tools/firmware, the flag file for mmcblk0 and, with
+# armed set, /etc/mendora-tools/maintenance-boot.
 module_create() {
-    local name=$1 disk=$work/$1.img root=$work/$1.root.ext4
+    local name=$1 disk=$work/$1.img root=$work/$1.root.ext4 f
     shift
-    rm -f "$disk" "$root" "$work/$name.emmc"
+    rm -f "$disk" "$root" "$work/$name.emmc" "$work/$name".{console,trace,serve.log,qemu.log}
     cp --sparse=always "$image/root.ext4" "$root"
-    debugfs -w -f - "$root" >/dev/null 2>&1 <<EOF
-write $key.pub /home/operator/.ssh/authorized_keys
-set_inode_field /home/operator/.ssh/authorized_keys uid 1000
-set_inode_field /home/operator/.ssh/authorized_keys gid 1000
-set_inode_field /home/operator/.ssh/authorized_keys mode 0100600
-EOF
+    {
+        echo "write $key.pub /home/operator/.ssh/authorized_keys"
+        echo "set_inode_field /home/operator/.ssh/authorized_keys uid 1000"
+        echo "set_inode_field /home/operator/.ssh/authorized_keys gid 1000"
+        echo "set_inode_field /home/operator/.ssh/authorized_keys mode 0100600"
+        if [ -n "${provision:-}" ]; then
+            echo "mkdir /var/lib/mendora-tools"
+            echo "mkdir /var/lib/mendora-tools/firmware"
+            for f in "$provision"/*; do
+                echo "write $f /var/lib/mendora-tools/firmware/${f##*/}"
+            done
+            echo "mkdir /etc/mendora-tools"
+            echo "write /dev/null /etc/mendora-tools/repair-mmcblk0"
+            [ -z "${armed:-}" ] || echo "write /dev/null /etc/mendora-tools/maintenance-boot"
+        fi
+    } | debugfs -w -f - "$root" >/dev/null 2>&1
     truncate -s "${module_user_area_mib}M" "$disk"
     echo 'start=2048, type=83' | sfdisk -q "$disk"
     dd if="$root" of="$disk" bs=1M seek=1 conv=notrunc,sparse status=none
     rm -f "$root"
     "$emmcsim" create "$work/$name.emmc" "$@" --force >/dev/null
+    module_boots[$name]=0
 }
 
 # module_file NAME PATH OUT: a file of the module's root, read from its
@@ -50,12 +65,15 @@ module_on() {
     module_file "$name" "/boot/initrd.img-$module_kernel_abi" "$work/$name.initrd"
     module_file "$name" "/usr/lib/linux-image-$module_kernel_abi/aspeed-ast2600-evb.dtb" "$work/$name.dtb"
     rm -f "$sock"
+    "$emmcsim" trace "$work/$name.emmc" --clear
+    module_boots[$name]=$((${module_boots[$name]} + 1))
     "$emmcsim" serve "$work/$name.emmc" --socket "$sock" >> "$work/$name.serve.log" 2>&1 &
     module_serve[$name]=$!
     for _ in $(seq 50); do [ -S "$sock" ] && break; sleep 0.1; done
     port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     module_port[$name]=$port
-    echo "=== power on $name ($*)" >> "$work/$name.console"
+    echo "=== power on $name, boot ${module_boots[$name]} ($*)" >> "$work/$name.console"
+    module_console_at[$name]=$(wc -l < "$work/$name.console")
     "$qemu" -M ast2600-evb -m 1G -no-reboot -display none -monitor none \
         -kernel "$work/$name.vmlinuz" -initrd "$work/$name.initrd" -dtb "$work/$name.dtb" \
         -append "console=ttyS4,115200 root=/dev/mmcblk0p1 rootwait $*" \
@@ -91,29 +109,41 @@ module_wait_ssh() {
     echo $((SECONDS - t0))
 }
 
-# module_wait_off NAME: waits until QEMU has ended (the guest rebooted or
-# powered off), then ends serve: the card's supply is off.
+# module_halted NAME: the kernel of this boot has halted or powered off
+# (the board has no power switch of its own: the power stays on).
+module_halted() {
+    tail -n +"${module_console_at[$1]}" "$work/$1.console" |
+        grep -Eq 'reboot: (System halted|Power down)'
+}
+
+# module_wait_off NAME: waits until NAME is off: QEMU ended (the guest
+# rebooted), or the kernel halted (QEMU is then told to quit), or serve
+# ended at a power-loss fault (QEMU is then killed). Then serve ends and the
+# boot's model trace goes to $work/NAME.boot-N.trace.
 module_wait_off() {
-    local name=$1 t0=$SECONDS
-    while kill -0 "${module_qemu[$name]}" 2>/dev/null; do
-        if [ $((SECONDS - t0)) -gt "$module_boot_timeout" ]; then
-            echo "module $name: still running after $((SECONDS - t0)) s; power cut" >&2
-            module_cut "$name"
-            return 1
+    local name=$1 t0=$SECONDS qemu_pid=${module_qemu[$1]}
+    while kill -0 "$qemu_pid" 2>/dev/null; do
+        if ! kill -0 "${module_serve[$name]}" 2>/dev/null; then
+            kill -KILL "$qemu_pid" 2>/dev/null || true
+        elif module_halted "$name"; then
+            kill -TERM "$qemu_pid" 2>/dev/null || true
+        elif [ $((SECONDS - t0)) -gt "${module_off_timeout:-900}" ]; then
+            echo "module $name: still on after $((SECONDS - t0)) s; power cut" >&2
+            kill -KILL "$qemu_pid" 2>/dev/null || true
         fi
         sleep 1
     done
-    wait "${module_qemu[$name]}" 2>/dev/null || true
+    wait "$qemu_pid" 2>/dev/null || true
     kill -TERM "${module_serve[$name]}" 2>/dev/null || true
     wait "${module_serve[$name]}" 2>/dev/null || true
     unset "module_qemu[$name]" "module_serve[$name]"
+    "$emmcsim" trace "$work/$name.emmc" > "$work/$name.boot-${module_boots[$name]}.trace"
 }
 
 # module_cut NAME: a power loss: QEMU killed, serve ended.
 module_cut() {
-    local name=$1
-    kill -KILL "${module_qemu[$name]}" 2>/dev/null || true
-    module_wait_off "$name"
+    kill -KILL "${module_qemu[$1]}" 2>/dev/null || true
+    module_wait_off "$1"
 }
 
 # module_all_off: every module still on loses its power (the run's exit

@@ -1,0 +1,90 @@
+# SPDX-License-Identifier: MIT
+# The maintenance boot on the emulated module (sourced by tests/module/run):
+# modules A (the operator's way, over SSH), P (a power loss in the interim
+# download), N (no risk) and S (stuck). The model's trace of each boot is
+# $work/NAME.boot-N.trace.
+
+# The kernel's POWER_OFF_NOTIFICATION writes as the card sees them: 1 when
+# it initialises the card, 3 (long) when it shuts down.
+power_on_note='^qemu CMD6 arg=0x03220101 '
+power_off_note='^qemu CMD6 arg=0x03220301 '
+download='^qemu CMD25 '
+
+# module_put NAME DIR: DIR's files to the module's firmware directory, the
+# flag file for mmcblk0 and the repair unit enabled, as an operator does.
+module_put() {
+    scp -q -i "$key" -P "${module_port[$1]}" -o BatchMode=yes -o StrictHostKeyChecking=no \
+        -o UserKnownHostsFile=/dev/null "$2"/* operator@127.0.0.1:/tmp/
+    module_ssh "$1" 'set -e
+        sudo mkdir -p /var/lib/mendora-tools/firmware /etc/mendora-tools
+        cd /tmp && sudo mv FW_* SHA256SUMS /var/lib/mendora-tools/firmware/
+        sudo touch /etc/mendora-tools/repair-mmcblk0
+        sudo systemctl enable --quiet mendora-repair@mmcblk0.service'
+}
+
+# module_reboot NAME [maintenance]: the module's own reboot (armed for a
+# maintenance boot first); QEMU ends at it, as the supply is cut.
+module_reboot() {
+    local arm=
+    [ "${2:-}" != maintenance ] || arm='sudo touch /etc/mendora-tools/maintenance-boot && '
+    module_ssh "$1" "${arm}sudo systemctl reboot" || true
+    module_wait_off "$1"
+}
+
+# stays_off NAME: the module powered off on its own at the end of this boot
+# (the kernel halted after its shutdown).
+stays_off() { module_halted "$1"; }
+
+echo "=== module A: normal boot ($((SECONDS - started)) s so far)"
+module_create A "${card_options[@]}"
+module_on A
+echo "A: SSH after $(module_wait_ssh A) s"
+module_put A "$images"
+out=$(module_ssh A 'sudo lockscan /dev/mmcblk0' 2>&1) || true
+echo "$out"
+check "normal boot: lockscan: at risk" has "$out" 'at risk'
+out=$(module_ssh A 'cd /var/lib/mendora-tools/firmware && sudo mendora --dry-run /dev/mmcblk0' 2>&1) || true
+grep -E 'no-rw-mount|^ready|^not ready' <<<"$out" || true
+check "normal boot: the dry run is not ready and names the root's mount" \
+    has "$out" '^ *no-rw-mount +fail .*mmcblk0p1'
+out=$(module_ssh A 'sudo systemctl start mendora-repair@mmcblk0.service;
+    systemctl show -p ConditionResult -p ExecMainStartTimestampMonotonic mendora-repair@mmcblk0.service')
+check "normal boot: the repair unit does not run (no maintenance boot)" has "$out" '^ConditionResult=no'
+module_reboot A maintenance
+check "normal boot: no firmware download reached the card" [ "$(count A 1 "$download")" -eq 0 ]
+
+echo "=== module A: maintenance boot"
+module_on A
+module_wait_off A
+console=$(tail -n +"${module_console_at[A]}" "$work/A.console" | tr -d '\r')
+grep '^mendora-tools:' <<<"$console" || true
+check "maintenance boot: the module powered off on its own after the final stage" stays_off A
+check "maintenance boot: the final stage ran" has "$console" 'the final stage ran'
+check "maintenance boot: one power-on of the card, no reboot between the stages" \
+    [ "$(count A 2 '^qemu power-on')" -eq 1 ]
+check "maintenance boot: the interim and final downloads reached the card" \
+    [ "$(count A 2 "$download")" -ge 256 ]
+check "maintenance boot: the kernel's power-off notification at the shutdown, after the last download" \
+    bash -c "grep -E '$download|$power_off_note' '$work/A.boot-2.trace' | tail -n 1 | grep -Eq '$power_off_note'"
+
+echo "=== module A: normal boot after the power cycle"
+module_on A
+echo "A: SSH after $(module_wait_ssh A) s"
+out=$(module_ssh A 'sudo lockscan /dev/mmcblk0' 2>&1) || true
+echo "$out"
+check "after the power cycle: lockscan: repaired" has "$out" 'has been repaired'
+check "after the power cycle: the kernel's power-on notification at init" \
+    [ "$(count A 3 "$power_on_note")" -ge 1 ]
+out=$(module_ssh A 'ls /etc/mendora-tools; sudo cat /var/lib/mendora-tools/repair-mmcblk0.json')
+check "after the power cycle: the maintenance boot cleared itself and kept the final stage's record" \
+    bash -c 'lacks "$1" "^maintenance-boot$" && has "$1" "\"stage\":\{\"id\":\"final-stage\""' _ "$out"
+module_reboot A maintenance
+echo "=== module A: maintenance boot on the repaired module"
+module_on A
+echo "A: SSH after $(module_wait_ssh A) s"
+out=$(module_ssh A 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendora-tools/maintenance-boot.log')
+check "repaired module: the maintenance boot finds nothing due, clears itself, the boot goes on" \
+    bash -c 'has "$1" "nothing is due" && lacks "$1" "^maintenance-boot$|held"' _ "$out"
+check "repaired module: no download reached the card" [ "$(count A 4 "$download")" -eq 0 ]
+module_ssh A 'sudo systemctl poweroff' || true
+module_wait_off A
