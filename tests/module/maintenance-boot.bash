@@ -88,3 +88,64 @@ check "repaired module: the maintenance boot finds nothing due, clears itself, t
 check "repaired module: no download reached the card" [ "$(count A 4 "$download")" -eq 0 ]
 module_ssh A 'sudo systemctl poweroff' || true
 module_wait_off A
+
+# Modules P, N and S come as an operator left them for a maintenance boot:
+# images, flag file and the arm in place (provision, armed).
+echo "=== module P: a power loss in the interim download ($((SECONDS - started)) s so far)"
+provision=$images armed=1 module_create P "${card_options[@]}"
+"$emmcsim" fault "$work/P.emmc" --power-loss --cmd 25 --nth 40
+module_on P
+module_wait_off P
+check "power loss: the model cut the power at the 40th block of the interim download" \
+    [ "$(count P 1 '^power-loss before CMD25 ')" -eq 1 ]
+module_on P
+module_wait_off P
+check "power loss: the next maintenance boot completed the stages and powered off" stays_off P
+module_on P
+echo "P: SSH after $(module_wait_ssh P) s"
+out=$(module_ssh P 'sudo lockscan /dev/mmcblk0' 2>&1) || true
+check "power loss: lockscan after the power cycle: repaired" has "$out" 'has been repaired'
+module_ssh P 'sudo systemctl poweroff' || true
+module_wait_off P
+
+echo "=== module N: no risk ($((SECONDS - started)) s so far)"
+provision=$images armed=1 module_create N "${card_options[@]}" --health no-risk
+before=$("$emmcsim" show "$work/N.emmc")
+module_on N
+echo "N: SSH after $(module_wait_ssh N) s"
+out=$(module_ssh N 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendora-tools/maintenance-boot.log')
+check "no risk: the maintenance boot finds nothing due, clears itself, the boot goes on" \
+    bash -c 'has "$1" "nothing is due" && lacks "$1" "^maintenance-boot$|held"' _ "$out"
+module_ssh N 'sudo systemctl poweroff' || true
+module_wait_off N
+check "no risk: nothing reached the card but reads" [ "$(count N 1 "$download")" -eq 0 ]
+check "no risk: the card is as it was" [ "$("$emmcsim" show "$work/N.emmc")" = "$before" ]
+
+echo "=== module S: stuck, a card that refuses the interim image ($((SECONDS - started)) s so far)"
+# The interim image of another card: the same name, size and SHA256SUMS
+# line, other bytes; the card takes the download and does not install it.
+stuck=$work/images.stuck
+rm -rf "$stuck"
+cp -r "$images" "$stuck"
+interim=$(cd "$stuck" && ls FW_*_00_FFU_*)
+head -c 65536 /dev/zero | tr '\0' '\132' > "$stuck/$interim"
+(cd "$stuck" && sha256sum FW_* > SHA256SUMS)
+provision=$stuck armed=1 module_create S "${card_options[@]}"
+module_on S
+echo "S: SSH after $(module_wait_ssh S) s"
+out=$(module_ssh S 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendora-tools/maintenance-boot.log;
+    cat /var/lib/mendora-tools/repair-mmcblk0.held')
+echo "$out" | grep -E '^repair-due-stages|^held' || true
+check "stuck: the module is held and reported, the arm cleared, the normal boot goes on" \
+    bash -c 'has "$1" "^repair-mmcblk0.held$" && has "$1" "^held since" && lacks "$1" "^maintenance-boot$"' _ "$out"
+module_ssh S 'sudo systemctl reboot' || true
+module_wait_off S
+# Armed again from the boot loader's side: the kernel flag.
+module_on S mendora.maintenance
+echo "S: SSH after $(module_wait_ssh S) s"
+out=$(module_ssh S 'cat /run/mendora-tools/maintenance-boot.log; systemctl show -p ConditionResult mendora-repair@mmcblk0.service')
+check "stuck: the next maintenance boot sends nothing (held), nor does the repair unit" \
+    bash -c 'has "$1" "held" && has "$1" "^ConditionResult=no"' _ "$out"
+module_ssh S 'sudo systemctl poweroff' || true
+module_wait_off S
+check "stuck: no download at the boot after the hold" [ "$(count S 2 "$download")" -eq 0 ]
