@@ -14,7 +14,7 @@ download='^qemu CMD25 '
 # flag file for mmcblk0 and the repair unit enabled, as an operator does.
 module_put() {
     scp -q -i "$key" -P "${module_port[$1]}" -o BatchMode=yes -o StrictHostKeyChecking=no \
-        -o UserKnownHostsFile=/dev/null "$2"/* operator@127.0.0.1:/tmp/
+        -o UserKnownHostsFile=/dev/null "$2"/* maint@127.0.0.1:/tmp/
     module_ssh "$1" 'set -e
         sudo mkdir -p /var/lib/mendora-tools/firmware /etc/mendora-tools
         cd /tmp && sudo mv FW_* SHA256SUMS /var/lib/mendora-tools/firmware/

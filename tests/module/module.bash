@@ -14,7 +14,7 @@ declare -A module_qemu module_serve module_port module_boots module_console_at
 
 # module_create NAME EMMCSIM-CREATE-OPTION...: a new module from the image:
 # its user area (one partition from 1 MiB on, the root with the run's key
-# for the user operator) and its virtual eMMC. With provision set to a
+# for the user maint) and its virtual eMMC. With provision set to a
 # directory, the module comes as an operator left it for a maintenance
 # boot: that directory's images and SHA256SUMS in
 # /var/lib/mendora-tools/firmware, the flag file for mmcblk0 and, with
@@ -25,10 +25,10 @@ module_create() {
     rm -f "$disk" "$root" "$work/$name.emmc" "$work/$name".{console,trace,serve.log,qemu.log}
     cp --sparse=always "$image/root.ext4" "$root"
     {
-        echo "write $key.pub /home/operator/.ssh/authorized_keys"
-        echo "set_inode_field /home/operator/.ssh/authorized_keys uid 1000"
-        echo "set_inode_field /home/operator/.ssh/authorized_keys gid 1000"
-        echo "set_inode_field /home/operator/.ssh/authorized_keys mode 0100600"
+        echo "write $key.pub /home/maint/.ssh/authorized_keys"
+        echo "set_inode_field /home/maint/.ssh/authorized_keys uid 1000"
+        echo "set_inode_field /home/maint/.ssh/authorized_keys gid 1000"
+        echo "set_inode_field /home/maint/.ssh/authorized_keys mode 0100600"
         if [ -n "${provision:-}" ]; then
             echo "mkdir /var/lib/mendora-tools"
             echo "mkdir /var/lib/mendora-tools/firmware"
@@ -36,8 +36,10 @@ module_create() {
                 echo "write $f /var/lib/mendora-tools/firmware/${f##*/}"
             done
             echo "mkdir /etc/mendora-tools"
-            echo "write /dev/null /etc/mendora-tools/repair-mmcblk0"
-            [ -z "${armed:-}" ] || echo "write /dev/null /etc/mendora-tools/maintenance-boot"
+            for f in repair-mmcblk0 ${armed:+maintenance-boot}; do
+                echo "write /dev/null /etc/mendora-tools/$f"
+                echo "set_inode_field /etc/mendora-tools/$f mode 0100644"
+            done
         fi
     } | debugfs -w -f - "$root" >/dev/null 2>&1
     truncate -s "${module_user_area_mib}M" "$disk"
@@ -91,7 +93,7 @@ module_ssh() {
     local name=$1
     shift
     ssh -q -i "$key" -p "${module_port[$name]}" -o BatchMode=yes -o ConnectTimeout=10 \
-        -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null operator@127.0.0.1 "$@"
+        -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null maint@127.0.0.1 "$@"
 }
 
 # module_wait_ssh NAME: waits until NAME answers over SSH (at most
