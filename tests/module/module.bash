@@ -43,7 +43,7 @@ module_create() {
         fi
     } | debugfs -w -f - "$root" >/dev/null 2>&1
     truncate -s "${module_user_area_mib}M" "$disk"
-    echo 'start=2048, type=83' | sfdisk -q "$disk"
+    echo "start=2048, size=$((module_root_mib * 2048)), type=83" | sfdisk -q "$disk"
     dd if="$root" of="$disk" bs=1M seek=1 conv=notrunc,sparse status=none
     rm -f "$root"
     "$emmcsim" create "$work/$name.emmc" "$@" --force >/dev/null
