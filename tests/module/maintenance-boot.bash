@@ -31,6 +31,13 @@ module_reboot() {
     module_wait_off "$1"
 }
 
+# up NAME: waits for NAME's SSH; the run stops when it does not come.
+up() {
+    local t
+    t=$(module_wait_ssh "$1") || return 1
+    echo "$1: SSH after $t s"
+}
+
 # stays_off NAME: the module powered off on its own at the end of this boot
 # (the kernel halted after its shutdown).
 stays_off() { module_halted "$1"; }
@@ -38,7 +45,7 @@ stays_off() { module_halted "$1"; }
 echo "=== module A: normal boot ($((SECONDS - started)) s so far)"
 module_create A "${card_options[@]}"
 module_on A
-echo "A: SSH after $(module_wait_ssh A) s"
+up A
 module_put A "$images"
 out=$(module_ssh A 'sudo lockscan /dev/mmcblk0' 2>&1) || true
 echo "$out"
@@ -69,7 +76,7 @@ check "maintenance boot: the kernel's power-off notification at the shutdown, af
 
 echo "=== module A: normal boot after the power cycle"
 module_on A
-echo "A: SSH after $(module_wait_ssh A) s"
+up A
 out=$(module_ssh A 'sudo lockscan /dev/mmcblk0' 2>&1) || true
 echo "$out"
 check "after the power cycle: lockscan: repaired" has "$out" 'has been repaired'
@@ -81,7 +88,7 @@ check "after the power cycle: the maintenance boot cleared itself and kept the f
 module_reboot A maintenance
 echo "=== module A: maintenance boot on the repaired module"
 module_on A
-echo "A: SSH after $(module_wait_ssh A) s"
+up A
 out=$(module_ssh A 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendora-tools/maintenance-boot.log')
 check "repaired module: the maintenance boot finds nothing due, clears itself, the boot goes on" \
     bash -c 'has "$1" "nothing is due" && lacks "$1" "^maintenance-boot$|held"' _ "$out"
@@ -102,7 +109,7 @@ module_on P
 module_wait_off P
 check "power loss: the next maintenance boot completed the stages and powered off" stays_off P
 module_on P
-echo "P: SSH after $(module_wait_ssh P) s"
+up P
 out=$(module_ssh P 'sudo lockscan /dev/mmcblk0' 2>&1) || true
 check "power loss: lockscan after the power cycle: repaired" has "$out" 'has been repaired'
 module_ssh P 'sudo systemctl poweroff' || true
@@ -112,7 +119,7 @@ echo "=== module N: no risk ($((SECONDS - started)) s so far)"
 provision=$images armed=1 module_create N "${card_options[@]}" --health no-risk
 before=$("$emmcsim" show "$work/N.emmc")
 module_on N
-echo "N: SSH after $(module_wait_ssh N) s"
+up N
 out=$(module_ssh N 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendora-tools/maintenance-boot.log')
 check "no risk: the maintenance boot finds nothing due, clears itself, the boot goes on" \
     bash -c 'has "$1" "nothing is due" && lacks "$1" "^maintenance-boot$|held"' _ "$out"
@@ -132,7 +139,7 @@ head -c 65536 /dev/zero | tr '\0' '\132' > "$stuck/$interim"
 (cd "$stuck" && sha256sum FW_* > SHA256SUMS)
 provision=$stuck armed=1 module_create S "${card_options[@]}"
 module_on S
-echo "S: SSH after $(module_wait_ssh S) s"
+up S
 out=$(module_ssh S 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendora-tools/maintenance-boot.log;
     cat /var/lib/mendora-tools/repair-mmcblk0.held')
 echo "$out" | grep -E '^repair-due-stages|^held' || true
@@ -142,7 +149,7 @@ module_ssh S 'sudo systemctl reboot' || true
 module_wait_off S
 # Armed again from the boot loader's side: the kernel flag.
 module_on S mendora.maintenance
-echo "S: SSH after $(module_wait_ssh S) s"
+up S
 out=$(module_ssh S 'cat /run/mendora-tools/maintenance-boot.log; systemctl show -p ConditionResult mendora-repair@mmcblk0.service')
 check "stuck: the next maintenance boot sends nothing (held), nor does the repair unit" \
     bash -c 'has "$1" "held" && has "$1" "^ConditionResult=no"' _ "$out"
