@@ -53,9 +53,9 @@ check "normal boot: lockscan: at risk" has "$out" 'at risk'
 out=$(module_ssh A 'cd /var/lib/mendora-tools/firmware && sudo mendora --dry-run /dev/mmcblk0' 2>&1) || true
 grep -E 'no-rw-mount|^ready|^not ready' <<<"$out" || true
 check "normal boot: the dry run is not ready and names the root's mount" \
-    has "$out" '^ *no-rw-mount +fail .*mmcblk0p1'
+    has "$out" '^ *no-rw-mount +fail +in use read-write from mmcblk0: / \(179:1\)'
 out=$(module_ssh A 'sudo systemctl start mendora-repair@mmcblk0.service;
-    systemctl show -p ConditionResult -p ExecMainStartTimestampMonotonic mendora-repair@mmcblk0.service')
+    sudo systemctl show -p ConditionResult mendora-repair@mmcblk0.service') || true
 check "normal boot: the repair unit does not run (no maintenance boot)" has "$out" '^ConditionResult=no'
 module_reboot A maintenance
 check "normal boot: no firmware download reached the card" [ "$(count A 1 "$download")" -eq 0 ]
@@ -82,14 +82,14 @@ echo "$out"
 check "after the power cycle: lockscan: repaired" has "$out" 'has been repaired'
 check "after the power cycle: the kernel's power-on notification at init" \
     [ "$(count A 3 "$power_on_note")" -ge 1 ]
-out=$(module_ssh A 'ls /etc/mendora-tools; sudo cat /var/lib/mendora-tools/repair-mmcblk0.json')
+out=$(module_ssh A 'ls /etc/mendora-tools; sudo cat /var/lib/mendora-tools/repair-mmcblk0.json') || true
 check "after the power cycle: the maintenance boot cleared itself and kept the final stage's record" \
     bash -c 'lacks "$1" "^maintenance-boot$" && has "$1" "\"stage\":\{\"id\":\"final-stage\""' _ "$out"
 module_reboot A maintenance
 echo "=== module A: maintenance boot on the repaired module"
 module_on A
 up A
-out=$(module_ssh A 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendora-tools/maintenance-boot.log')
+out=$(module_ssh A 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendora-tools/maintenance-boot.log') || true
 check "repaired module: the maintenance boot finds nothing due, clears itself, the boot goes on" \
     bash -c 'has "$1" "nothing is due" && lacks "$1" "^maintenance-boot$|held"' _ "$out"
 check "repaired module: no download reached the card" [ "$(count A 4 "$download")" -eq 0 ]
@@ -120,7 +120,7 @@ provision=$images armed=1 module_create N "${card_options[@]}" --health no-risk
 before=$("$emmcsim" show "$work/N.emmc")
 module_on N
 up N
-out=$(module_ssh N 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendora-tools/maintenance-boot.log')
+out=$(module_ssh N 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendora-tools/maintenance-boot.log') || true
 check "no risk: the maintenance boot finds nothing due, clears itself, the boot goes on" \
     bash -c 'has "$1" "nothing is due" && lacks "$1" "^maintenance-boot$|held"' _ "$out"
 module_ssh N 'sudo systemctl poweroff' || true
@@ -141,7 +141,7 @@ provision=$stuck armed=1 module_create S "${card_options[@]}"
 module_on S
 up S
 out=$(module_ssh S 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendora-tools/maintenance-boot.log;
-    cat /var/lib/mendora-tools/repair-mmcblk0.held')
+    cat /var/lib/mendora-tools/repair-mmcblk0.held') || true
 echo "$out" | grep -E '^repair-due-stages|^held' || true
 check "stuck: the module is held and reported, the arm cleared, the normal boot goes on" \
     bash -c 'has "$1" "^repair-mmcblk0.held$" && has "$1" "^held since" && lacks "$1" "^maintenance-boot$"' _ "$out"
@@ -150,7 +150,7 @@ module_wait_off S
 # Armed again from the boot loader's side: the kernel flag.
 module_on S mendora.maintenance
 up S
-out=$(module_ssh S 'cat /run/mendora-tools/maintenance-boot.log; systemctl show -p ConditionResult mendora-repair@mmcblk0.service')
+out=$(module_ssh S 'cat /run/mendora-tools/maintenance-boot.log; sudo systemctl show -p ConditionResult mendora-repair@mmcblk0.service') || true
 check "stuck: the next maintenance boot sends nothing (held), nor does the repair unit" \
     bash -c 'has "$1" "held" && has "$1" "^ConditionResult=no"' _ "$out"
 module_ssh S 'sudo systemctl poweroff' || true
