@@ -115,7 +115,7 @@ module_wait_ssh() {
 # (the board has no power switch of its own: the power stays on).
 module_halted() {
     tail -n +"${module_console_at[$1]}" "$work/$1.console" |
-        grep -Eq 'reboot: (System halted|Power down)'
+        grep -Eq 'reboot: (System halted|Power down|Power off not available)'
 }
 
 # module_wait_off NAME: waits until NAME is off: QEMU ended (the guest
