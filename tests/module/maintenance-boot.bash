@@ -80,12 +80,13 @@ up A
 out=$(module_ssh A 'sudo lockscan /dev/mmcblk0' 2>&1) || true
 echo "$out"
 check "after the power cycle: lockscan: repaired" has "$out" 'has been repaired'
-check "after the power cycle: the kernel's power-on notification at init" \
-    [ "$(count A 3 "$power_on_note")" -ge 1 ]
 out=$(module_ssh A 'ls /etc/mendora-tools; sudo cat /var/lib/mendora-tools/repair-mmcblk0.json') || true
 check "after the power cycle: the maintenance boot cleared itself and kept the final stage's record" \
     bash -c 'lacks "$1" "^maintenance-boot$" && has "$1" "\"stage\":\{\"id\":\"final-stage\""' _ "$out"
 module_reboot A maintenance
+# A boot's model trace is there once the module is off.
+check "after the power cycle: the kernel's power-on notification at init" \
+    [ "$(count A 3 "$power_on_note")" -ge 1 ]
 echo "=== module A: maintenance boot on the repaired module"
 module_on A
 up A
