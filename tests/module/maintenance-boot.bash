@@ -38,6 +38,13 @@ up() {
     echo "$1: SSH after $t s"
 }
 
+# power_off NAME: the module's own power-off; the kernel halts and the
+# test switches QEMU off.
+power_off() {
+    module_ssh "$1" 'sudo systemctl poweroff' || true
+    module_wait_off "$1"
+}
+
 # stays_off NAME: the module powered off on its own at the end of this boot
 # (the kernel halted after its shutdown).
 stays_off() { module_halted "$1"; }
@@ -94,8 +101,7 @@ out=$(module_ssh A 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendo
 check "repaired module: the maintenance boot finds nothing due, clears itself, the boot goes on" \
     bash -c 'has "$1" "nothing is due" && lacks "$1" "^maintenance-boot$|held"' _ "$out"
 check "repaired module: no download reached the card" [ "$(count A 4 "$download")" -eq 0 ]
-module_ssh A 'sudo systemctl poweroff' || true
-module_wait_off A
+power_off A
 
 # Modules P, N and S come as an operator left them for a maintenance boot:
 # images, flag file and the arm in place (provision, armed).
@@ -113,8 +119,7 @@ module_on P
 up P
 out=$(module_ssh P 'sudo lockscan /dev/mmcblk0' 2>&1) || true
 check "power loss: lockscan after the power cycle: repaired" has "$out" 'has been repaired'
-module_ssh P 'sudo systemctl poweroff' || true
-module_wait_off P
+power_off P
 
 echo "=== module N: no risk ($((SECONDS - started)) s so far)"
 provision=$images armed=1 module_create N "${card_options[@]}" --health no-risk
@@ -124,8 +129,7 @@ up N
 out=$(module_ssh N 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendora-tools/maintenance-boot.log') || true
 check "no risk: the maintenance boot finds nothing due, clears itself, the boot goes on" \
     bash -c 'has "$1" "nothing is due" && lacks "$1" "^maintenance-boot$|held"' _ "$out"
-module_ssh N 'sudo systemctl poweroff' || true
-module_wait_off N
+power_off N
 check "no risk: nothing reached the card but reads" [ "$(count N 1 "$download")" -eq 0 ]
 check "no risk: the card is as it was" [ "$("$emmcsim" show "$work/N.emmc")" = "$before" ]
 
@@ -154,6 +158,5 @@ up S
 out=$(module_ssh S 'cat /run/mendora-tools/maintenance-boot.log; sudo systemctl show -p ConditionResult mendora-repair@mmcblk0.service') || true
 check "stuck: the next maintenance boot sends nothing (held), nor does the repair unit" \
     bash -c 'has "$1" "held" && has "$1" "^ConditionResult=no"' _ "$out"
-module_ssh S 'sudo systemctl poweroff' || true
-module_wait_off S
+power_off S
 check "stuck: no download at the boot after the hold" [ "$(count S 2 "$download")" -eq 0 ]
