@@ -100,8 +100,8 @@ up A
 out=$(module_ssh A 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendora-tools/maintenance-boot.log') || true
 check "repaired module: the maintenance boot finds nothing due, clears itself, the boot goes on" \
     bash -c 'has "$1" "nothing is due" && lacks "$1" "^maintenance-boot$|held"' _ "$out"
-check "repaired module: no download reached the card" [ "$(count A 4 "$download")" -eq 0 ]
 power_off A
+check "repaired module: no download reached the card" [ "$(count A 4 "$download")" -eq 0 ]
 
 # Modules P, N and S come as an operator left them for a maintenance boot:
 # images, flag file and the arm in place (provision, armed).
