@@ -34,6 +34,14 @@ install(FILES contrib/systemd/lockscan@.service contrib/systemd/lockscan@.timer
 install(PROGRAMS contrib/systemd/record-result contrib/systemd/repair-due-stages
                  contrib/systemd/keep-document contrib/systemd/repair-outcome
   DESTINATION lib/mendora-tools)
+# The maintenance boot of a module whose root is on the eMMC it repairs: a
+# hook that puts mendora into the initramfs and the script that runs the
+# repair there, before init, with the root read-only. The package's trigger
+# rebuilds the initramfs when it is installed or upgraded.
+install(PROGRAMS contrib/initramfs/hook
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/initramfs-tools/hooks RENAME mendora-tools)
+install(PROGRAMS contrib/initramfs/local-bottom
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/initramfs-tools/scripts/local-bottom RENAME mendora-tools)
 install(DIRECTORY contrib/ansible contrib/prometheus
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/mendora-tools/examples)
 # The man pages are installed by docs/.
@@ -69,6 +77,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${MENDORA_TOOLS_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/PackageTools.cmake)
 

@@ -59,6 +59,25 @@ qemu_build_seconds=$((SECONDS - qemu_build_started))
 patched_qemu=$(tail -n 1 "$work/qemu-build.log")
 echo "patched QEMU: $patched_qemu (ready after $qemu_build_seconds s)"
 
+# The patched binary without a model: the eMMC board's boot again, whose
+# programs must print what they printed with Debian's QEMU and whose card
+# must receive the same commands: QEMU's own card as upstream's.
+mkdir -p "$work/emmc-patched"
+cp "$work/emmc/initramfs.gz" "$work/emmc-patched/"
+qemu=$patched_qemu boot emmc-patched -M ast2600-evb -kernel "$(vmlinuz "$kver")" \
+    -dtb "$(board_dtb "$kver")" -append "console=ttyS4,115200 rdinit=/init kt_board=emmc" \
+    -drive "file=$work/emmc/emmc.img,format=raw,if=sd,index=2" >/dev/null
+for name in lockscan mmc-extcsd mendora probe; do
+    section emmc-patched "$name" > "$work/emmc-patched/$name.out"
+    check "patched QEMU without a model: $name prints what it printed with Debian's QEMU" \
+        same "$work/emmc/$name.out" "$work/emmc-patched/$name.out"
+done
+card_commands "$work/emmc-patched/card.trace" > "$work/emmc-patched/card-commands.txt"
+check "patched QEMU without a model: its card received the commands Debian's QEMU's card did" \
+    same "$work/emmc/card-commands.txt" "$work/emmc-patched/card-commands.txt"
+check "patched QEMU without a model: no command went to a model" \
+    bash -c "! grep -q '^sdcard_model_answer' '$work/emmc-patched/card.trace'"
+
 repair_boot_seconds=""
 # repair_boot NAME MODULE STAGE [APPEND...]: one boot of the repair board
 # with MODULE's state behind the card; results in $work/NAME. A power-loss
