@@ -235,9 +235,11 @@ class MendoraRepairServiceTest(UnitRoot):
         self.assertEqual((self.record()["stage"]["id"], self.record()["outcome"]),
                          ("final-stage", "stage-done"))
         # The record holds the last stage's document; the history every one.
-        self.assertEqual([(kind, "dry-run" if doc["dry_run"] else doc["stage"]["id"])
+        self.assertEqual([(kind, None if kind == "lockscan" else
+                           "dry-run" if doc["dry_run"] else doc["stage"]["id"])
                           for kind, doc in self.history()],
-                         [("mendora-dry-run", "dry-run"), ("mendora", "first-stage"),
+                         [("lockscan", None),
+                          ("mendora-dry-run", "dry-run"), ("mendora", "first-stage"),
                           ("mendora-dry-run", "dry-run"), ("mendora", "power-off-notification"),
                           ("mendora-dry-run", "dry-run"), ("mendora", "final-stage")])
         self.assertEqual(self.outcome_metric()["mendora_repair_result"],
@@ -253,15 +255,36 @@ class MendoraRepairServiceTest(UnitRoot):
         self.module_.clear_trace()
         run_ = self.unit.start()
         self.assertEqual(run_.status, "success")
-        self.assertEqual([r[0] for r in self.runs(run_)], ["dry-run"])
+        self.assertEqual(self.runs(run_), [])
+        self.assertIn("lockscan says repaired", run_.commands[-1][1].stdout)
         self.assertIn("nothing is due", run_.commands[-1][1].stdout)
         self.assertEqual(self.module_.writes(), [])
         self.assertTrue(os.path.exists(self.path(self.FLAG)))
         self.assertEqual(self.record()["stage"]["id"], "final-stage")
-        # lockscan first, as after every final stage, then the dry run.
-        self.assertEqual([kind for kind, _ in self.history()[6:]],
-                         ["lockscan", "mendora-dry-run"])
-        self.assertEqual(self.history()[6][1]["outcome"], "repaired")
+        # lockscan first, as at every start; it finds the eMMC repaired.
+        self.assertEqual(self.history()[0][1]["outcome"], "at-risk")
+        self.assertEqual([kind for kind, _ in self.history()[7:]], ["lockscan"])
+        self.assertEqual(self.history()[7][1]["outcome"], "repaired")
+
+    def test_a_module_that_lockscan_does_not_find_at_risk_gets_nothing(self):
+        # A flag file on a module without risk (or unreadable health): the
+        # unit sends nothing; no risk is nothing due, an unknown risk fails.
+        cases = {"no-risk": ("success", "lockscan says no-risk"),
+                 "unknown": ("failed", "lockscan says risk-unknown")}
+        for preset, (status, says) in cases.items():
+            with self.subTest(preset):
+                module = self.module(preset)
+                module.clear_trace()
+                if not os.path.exists(self.path(self.FLAG)):
+                    self.opt_in()
+                run_ = self.harness("mendora-repair@.service", module).start()
+                output = run_.commands[-1][1].stdout + run_.commands[-1][1].stderr
+                self.assertEqual(run_.status, status, output)
+                self.assertIn(says, output)
+                self.assertEqual(self.runs(run_), [])
+                self.assertEqual(module.writes(), [])
+                if os.path.exists(self.path(self.HELD)):
+                    os.remove(self.path(self.HELD))
 
     def test_a_module_left_mid_repair_gets_the_stages_still_due(self):
         self.module_.emmcsim("set", self.module_.path, "--rev", "interim", "--status", "1")
