@@ -94,12 +94,18 @@ module_reboot A maintenance
 # A boot's model trace is there once the module is off.
 check "after the power cycle: the kernel's power-on notification at init" \
     [ "$(count A 3 "$power_on_note")" -ge 1 ]
+# check_left_alone MODULE WHAT: the booted MODULE's maintenance boot found
+# nothing due, cleared its arm and let the normal boot go on.
+check_left_alone() {
+    local out
+    out=$(module_ssh "$1" 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendora-tools/maintenance-boot.log') || true
+    check "$2: the maintenance boot finds nothing due, clears itself, the boot goes on" \
+        bash -c 'has "$1" "nothing is due" && lacks "$1" "^maintenance-boot$|held"' _ "$out"
+}
 echo "=== module A: maintenance boot on the repaired module"
 module_on A
 up A
-out=$(module_ssh A 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendora-tools/maintenance-boot.log') || true
-check "repaired module: the maintenance boot finds nothing due, clears itself, the boot goes on" \
-    bash -c 'has "$1" "nothing is due" && lacks "$1" "^maintenance-boot$|held"' _ "$out"
+check_left_alone A "repaired module"
 power_off A
 check "repaired module: no download reached the card" [ "$(count A 4 "$download")" -eq 0 ]
 
@@ -126,9 +132,7 @@ provision=$images armed=1 module_create N "${card_options[@]}" --health no-risk
 before=$("$emmcsim" show "$work/N.emmc")
 module_on N
 up N
-out=$(module_ssh N 'ls /etc/mendora-tools /var/lib/mendora-tools; cat /run/mendora-tools/maintenance-boot.log') || true
-check "no risk: the maintenance boot finds nothing due, clears itself, the boot goes on" \
-    bash -c 'has "$1" "nothing is due" && lacks "$1" "^maintenance-boot$|held"' _ "$out"
+check_left_alone N "no risk"
 power_off N
 check "no risk: nothing reached the card but reads" [ "$(count N 1 "$download")" -eq 0 ]
 check "no risk: the card is as it was" [ "$("$emmcsim" show "$work/N.emmc")" = "$before" ]
