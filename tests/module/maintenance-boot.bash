@@ -129,13 +129,17 @@ power_off P
 
 echo "=== module N: no risk ($((SECONDS - started)) s so far)"
 provision=$images armed=1 module_create N "${card_options[@]}" --health no-risk
-before=$("$emmcsim" show "$work/N.emmc")
+# What a repair would change: the kernel writes POWER_OFF_NOTIFICATION at
+# every init and shutdown, and the boot reads the card.
+card_state() { "$emmcsim" show "$1" | grep -v -e '^power-off notification:' -e '^commands:'; }
+before=$(card_state "$work/N.emmc")
 module_on N
 up N
 check_left_alone N "no risk"
 power_off N
 check "no risk: nothing reached the card but reads" [ "$(count N 1 "$download")" -eq 0 ]
-check "no risk: the card is as it was" [ "$("$emmcsim" show "$work/N.emmc")" = "$before" ]
+check "no risk: the card is as it was (but for the kernel's POWER_OFF_NOTIFICATION)" \
+    [ "$(card_state "$work/N.emmc")" = "$before" ]
 
 echo "=== module S: stuck, a card that refuses the interim image ($((SECONDS - started)) s so far)"
 # The interim image of another card: the same name, size and SHA256SUMS
