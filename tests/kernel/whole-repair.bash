@@ -16,6 +16,11 @@
 #            ended write (JEDEC): the dry run and the runs with --atomic
 #   modes    module M: a reader of the user area throughout, run 1 in the
 #            default mode, run 2, run 3 with --atomic, each timed
+#   warm     module W, a card whose new firmware takes effect only when its
+#            supply is cut, at step 4: the run, then the kernel's reboot as
+#            a reset that keeps the card's supply (QEMU runs on), lockscan
+#            in the boot after it; then the supply cut (QEMU ends)
+#   confirm  module W after the power-off and power-on
 #
 # R, P, S and M answer that CMD12, as the default mode on this kernel and
 # board needs (its controller adds one after each lone CMD25; see
@@ -40,6 +45,10 @@ cp "$repair/R.emmc" "$repair/M.emmc"
 # Busy polls make each chunk's window long, so that the signal lands in one.
 "$emmcsim" create "$repair/S.emmc" --image-size 65536 --busy-polls 40 \
     --stop-after-closed-write answer --force >/dev/null
+# Step 4 due (the interim firmware, its status byte 1), as R before run 3.
+"$emmcsim" create "$repair/W.emmc" --firmware-dir "$repair" --image-size 65536 \
+    --activation power-cycle --stop-after-closed-write answer --force >/dev/null
+"$emmcsim" set "$repair/W.emmc" --rev interim --status 1 >/dev/null
 
 guest_images=$repair build_initramfs repair sdhci sdhci-pltfm sdhci-of-aspeed
 
@@ -83,10 +92,14 @@ repair_boot_seconds=""
 # with MODULE's state behind the card; results in $work/NAME. A power-loss
 # fault that fires ends serve, and QEMU is then killed. The kernel is
 # boot_kernel's (default: the newest), the initramfs boot_initramfs's
-# (default: the repair board's).
+# (default: the repair board's). With boot_warm set, the guest's reboot is a
+# reset of the machine while QEMU runs on, and QEMU is ended once the guest
+# halted (the kernel's "System halted").
 repair_boot() {
     local name=$1 module=$2 stage=$3 t0=$SECONDS serve_pid qemu_pid
     local kernel=${boot_kernel:-$kver} initramfs=$work/${boot_initramfs:-repair}/initramfs.gz
+    local reboot_ends=(-no-reboot)
+    [ -z "${boot_warm:-}" ] || reboot_ends=()
     shift 3
     local dir=$work/$name sock=$repair/$name.sock
     mkdir -p "$dir"
@@ -98,7 +111,7 @@ repair_boot() {
     "$emmcsim" serve "$repair/$module.emmc" --socket "$sock" > "$dir/serve.log" 2>&1 &
     serve_pid=$!
     for _ in $(seq 50); do [ -S "$sock" ] && break; sleep 0.1; done
-    "$patched_qemu" -m 512 -initrd "$initramfs" -nic none -no-reboot \
+    "$patched_qemu" -m 512 -initrd "$initramfs" -nic none "${reboot_ends[@]}" \
         -display none -monitor none -serial "file:$dir/serial.log" \
         -M ast2600-evb -kernel "$(vmlinuz "$kernel")" -dtb "$(board_dtb "$kernel")" \
         -append "console=ttyS4,115200 rdinit=/init kt_board=repair kt_stage=$stage $*" \
@@ -111,6 +124,8 @@ repair_boot() {
     while kill -0 "$qemu_pid" 2>/dev/null; do
         if ! kill -0 "$serve_pid" 2>/dev/null || [ $((SECONDS - t0)) -gt "$boot_timeout" ]; then
             kill -KILL "$qemu_pid" 2>/dev/null || true
+        elif [ -n "${boot_warm:-}" ] && grep -q 'reboot: System halted' "$dir/serial.log" 2>/dev/null; then
+            kill -TERM "$qemu_pid" 2>/dev/null || true
         fi
         sleep 0.2
     done
@@ -219,6 +234,34 @@ check "atomic: runs 1, 2 and 3 print what the default mode prints on the answeri
     done'
 check "atomic: no CMD12 reached the card" eval '! grep -E "^qemu CMD12 " "$work/repair-atomic/model.trace"'
 check "atomic: after the reboot the device runs the final firmware" shows repair-atomic 'revision: final'
+
+# --- module W: a reboot that keeps the card's supply on (QEMU resets the
+# machine and sends the model message type 3), on a card that takes the
+# final firmware only when its supply is cut; then the supply cut
+dd if=/dev/zero of="$repair/card.img" bs=512 seek=6291456 count=1 conv=notrunc status=none
+boot_warm=1 repair_boot repair-warm W warm
+results repair-warm lockscan run-3 after-reboot after-reboot-json after-reboot-dry-run
+check "warm reboot: run 3 (step 4) as on the card that installs at once" \
+    printed repair-warm run-3 repair-run-3.out 0
+check "warm reboot: the guest booted again in the same QEMU, the card's supply kept" eval '
+    grep -q "^@@@ end after-reboot " <(tr -d "\r" < "$work/repair-warm/serial.log") &&
+    [ "$(grep -c "^qemu power-on" "$work/repair-warm/model.trace")" = 1 ]'
+check "warm reboot: POWER_OFF_NOTIFICATION := 3, the reset (message type 3), then := 1 at the new init" \
+    eval '[ "$(awk "/^qemu CMD6 arg=0x03220[13]01 / { printf \"%s \", \$3 } /^qemu reset, supply kept/ { printf \"reset \" }" \
+               "$work/repair-warm/model.trace")" = "arg=0x03220101 arg=0x03220301 reset arg=0x03220101 arg=0x03220301 " ]'
+check "warm reboot: the final firmware waits for the supply cut" shows repair-warm 'pending install: final'
+check "warm reboot: lockscan gives no verdict (nothing printed, status 0)" \
+    eval 'same /dev/null "$work/repair-warm/after-reboot.out" && exited_cleanly repair-warm after-reboot'
+check "warm reboot: lockscan --json says repair-in-progress, never repaired" eval '
+    grep -q "\"outcome\":\"repair-in-progress\"" "$work/repair-warm/after-reboot-json.out"'
+check "warm reboot: the dry run names step 4 again" \
+    grep -qE '^  stage +pass  step 4:' "$work/repair-warm/after-reboot-dry-run.out"
+repair_boot repair-warm-confirm W confirm
+results repair-warm-confirm lockscan
+check "warm reboot, then the power-off and power-on: lockscan says repaired" \
+    printed repair-warm-confirm lockscan repair-lockscan-repaired.out 0
+check "warm reboot, then the power-off and power-on: the device runs the final firmware" \
+    shows repair-warm-confirm 'revision: final'
 
 # --- module M: the default and --atomic with another reader of the card
 # foreign_reads TRACE: one line per chunk, FFU mode on (CMD6 MODE_CONFIG
