@@ -286,11 +286,16 @@ class PlaybookTest(TempDirTest):
 
     def test_check_mode_runs_the_check_and_the_dry_run_and_sends_nothing_else(self):
         for name, state in (("at-risk", "at-risk"), ("mid-repair", "mid-repair"),
-                            ("repaired", "repaired")):
+                            ("repaired", "repaired"), ("root-on-emmc", "at-risk")):
             module = self.add_module(name, state)
             # The images would come from the controller.
             self.hosts[name].update(emmc_firmware_source=module.firmware_dir,
                                     emmc_firmware_dir=os.path.join(self.dir, name, "images"))
+        # Its stages would run at a maintenance boot: no dry run now (its
+        # root is mounted read-write), nothing armed.
+        self.hosts["root-on-emmc"].update(
+            emmc_maintenance_boot=True,
+            emmc_maintenance_etc_dir=os.path.join(self.dir, "root-on-emmc", "etc"))
 
         result, summary = self.play([1, "100%"], options=["--check"])
 
@@ -299,6 +304,8 @@ class PlaybookTest(TempDirTest):
             "mid-repair": ("would-repair", ["check: repair-in-progress",
                                             "dry run: final-stage would run"]),
             "repaired": ("repaired", ["check: repaired"]),
+            "root-on-emmc": ("would-repair", ["check: at-risk",
+                                              "maintenance boot: first-stage would run"]),
         }
         for name, (state, history) in expected.items():
             with self.subTest(name):
@@ -306,10 +313,37 @@ class PlaybookTest(TempDirTest):
                                  (state, history), result.stdout)
                 self.assertEqual(self.modules[name].writes(), [])
                 self.assertEqual(self.modules[name].power_cycles(), [])
-                for made in ("images", "sleep.log"):
+                for made in ("images", "sleep.log", "etc"):
                     self.assertFalse(os.path.exists(os.path.join(self.dir, name, made)))
         self.assertEqual(result.returncode, 0, result.stdout)
         self.assertFalse(os.listdir(os.path.join(self.dir, "fleet", "quarantine")))
+
+    def test_a_held_module_whose_root_is_on_its_emmc_is_not_armed(self):
+        module = self.add_module("held", "at-risk")
+        state_dir = os.path.join(self.dir, "held", "state")
+        os.makedirs(state_dir)
+        hold = os.path.join(state_dir, f"repair-{os.path.basename(module.path)}.held")
+        with open(hold, "w", encoding="utf-8") as f:
+            f.write("held since 2026-12-01T00:00:00Z after the maintenance boot (status 75)\n")
+        self.hosts["held"].update(emmc_maintenance_boot=True,
+                                  emmc_maintenance_state_dir=state_dir,
+                                  emmc_maintenance_etc_dir=os.path.join(self.dir, "held", "etc"),
+                                  emmc_firmware_source=module.firmware_dir,
+                                  emmc_firmware_dir=os.path.join(self.dir, "held", "images"))
+
+        result, summary = self.play(["100%"])
+
+        self.assertEqual(summary["held"]["state"], "unexpected", result.stdout)
+        self.assertEqual(summary["held"]["detail"],
+                         f"held: {hold}: held since 2026-12-01T00:00:00Z after the "
+                         "maintenance boot (status 75)")
+        # Nothing brought, masked or armed.
+        for made in ("images", "sleep.log", "etc"):
+            self.assertFalse(os.path.exists(os.path.join(self.dir, "held", made)))
+        self.assertEqual(module.writes(), [])
+        self.assertEqual(module.power_cycles(), [])
+        self.assertTrue(os.path.exists(os.path.join(self.dir, "fleet", "quarantine", "held")))
+        self.assertNotEqual(result.returncode, 0)
 
     def test_images_are_checked_against_sha256sums_on_the_module_first(self):
         mirror_dir = os.path.join(self.dir, "mirror")

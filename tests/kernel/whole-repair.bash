@@ -238,8 +238,10 @@ check "atomic: after the reboot the device runs the final firmware" shows repair
 # --- module W: a reboot that keeps the card's supply on (QEMU resets the
 # machine and sends the model message type 3), on a card that takes the
 # final firmware only when its supply is cut; then the supply cut
-dd if=/dev/zero of="$repair/card.img" bs=512 seek=6291456 count=1 conv=notrunc status=none
-boot_warm=1 repair_boot repair-warm W warm
+# The boot's mark in the user area: 3 GiB in, past the partition.
+warm_mark=6291456
+dd if=/dev/zero of="$repair/card.img" bs=512 seek=$warm_mark count=1 conv=notrunc status=none
+boot_warm=1 repair_boot repair-warm W warm kt_mark_at=$warm_mark
 results repair-warm lockscan run-3 after-reboot after-reboot-json after-reboot-dry-run
 check "warm reboot: run 3 (step 4) as on the card that installs at once" \
     printed repair-warm run-3 repair-run-3.out 0
