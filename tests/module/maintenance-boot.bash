@@ -4,12 +4,6 @@
 # download), N (no risk) and S (stuck). The model's trace of each boot is
 # $work/NAME.boot-N.trace.
 
-# The kernel's POWER_OFF_NOTIFICATION writes as the card sees them: 1 when
-# it initialises the card, 3 (long) when it shuts down.
-power_on_note='^qemu CMD6 arg=0x03220101 '
-power_off_note='^qemu CMD6 arg=0x03220301 '
-download='^qemu CMD25 '
-
 # module_put NAME DIR: DIR's files to the module's firmware directory, the
 # flag file for mmcblk0 and the repair unit enabled, as an operator does.
 module_put() {
@@ -29,13 +23,6 @@ module_reboot() {
     [ "${2:-}" != maintenance ] || arm='sudo touch /etc/mendora-tools/maintenance-boot && '
     module_ssh "$1" "${arm}sudo systemctl reboot" || true
     module_wait_off "$1"
-}
-
-# up NAME: waits for NAME's SSH; the run stops when it does not come.
-up() {
-    local t
-    t=$(module_wait_ssh "$1") || return 1
-    echo "$1: SSH after $t s"
 }
 
 # power_off NAME: the module's own power-off; the kernel halts and the

@@ -12,6 +12,13 @@
 
 declare -A module_qemu module_serve module_port module_boots module_console_at
 
+# The kernel's POWER_OFF_NOTIFICATION writes as the card sees them in the
+# model's trace: 1 when it initialises the card, 3 (long) when it shuts
+# down; and a block of a firmware download.
+power_on_note='^qemu CMD6 arg=0x03220101 '
+power_off_note='^qemu CMD6 arg=0x03220301 '
+download='^qemu CMD25 '
+
 # module_create NAME EMMCSIM-CREATE-OPTION...: a new module from the image:
 # its user area (one partition from 1 MiB on, the root with the run's key
 # for the user maint) and its virtual eMMC. With provision set to a
@@ -72,7 +79,8 @@ module_on() {
     "$emmcsim" serve "$work/$name.emmc" --socket "$sock" >> "$work/$name.serve.log" 2>&1 &
     module_serve[$name]=$!
     for _ in $(seq 50); do [ -S "$sock" ] && break; sleep 0.1; done
-    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    # The same port at every boot: an inventory names it.
+    port=${module_port[$name]:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
     module_port[$name]=$port
     echo "=== power on $name, boot ${module_boots[$name]} ($*)" >> "$work/$name.console"
     module_console_at[$name]=$(wc -l < "$work/$name.console")
@@ -86,6 +94,7 @@ module_on() {
         -trace enable=sdcard_model_answer -D "$work/$name.trace" \
         2>> "$work/$name.qemu.log" &
     module_qemu[$name]=$!
+    echo "${module_serve[$name]} ${module_qemu[$name]}" > "$work/$name.pids"
 }
 
 # module_ssh NAME COMMAND...: COMMAND on NAME as the operator.
@@ -101,7 +110,8 @@ module_ssh() {
 module_wait_ssh() {
     local name=$1 t0=$SECONDS
     while ! module_ssh "$name" true 2>/dev/null; do
-        if ! kill -0 "${module_qemu[$name]}" 2>/dev/null ||
+        # (A module powered by module_powered has its QEMU in that loop.)
+        if { [ -n "${module_qemu[$name]:-}" ] && ! kill -0 "${module_qemu[$name]}" 2>/dev/null; } ||
             [ $((SECONDS - t0)) -gt "$module_boot_timeout" ]; then
             echo "module $name: no SSH after $((SECONDS - t0)) s (console: $work/$name.console)" >&2
             return 1
@@ -109,6 +119,14 @@ module_wait_ssh() {
         sleep 2
     done
     echo $((SECONDS - t0))
+}
+
+# up NAME: waits for NAME's SSH and says how long it took; fails when it
+# does not come.
+up() {
+    local t
+    t=$(module_wait_ssh "$1") || return 1
+    echo "$1: SSH after $t s"
 }
 
 # module_halted NAME: the kernel of this boot has halted or powered off
@@ -139,6 +157,7 @@ module_wait_off() {
     kill -TERM "${module_serve[$name]}" 2>/dev/null || true
     wait "${module_serve[$name]}" 2>/dev/null || true
     unset "module_qemu[$name]" "module_serve[$name]"
+    rm -f "$work/$name.pids"
     "$emmcsim" trace "$work/$name.emmc" > "$work/$name.boot-${module_boots[$name]}.trace"
 }
 
@@ -148,11 +167,31 @@ module_cut() {
     module_wait_off "$1"
 }
 
+# module_powered NAME: NAME on a board that powers itself on again after
+# every power-off and reboot (a supervisor, or a remote power switch's
+# schedule), until $work/NAME.unplugged exists. Runs in the background; each
+# boot's model trace is kept as with module_wait_off.
+module_powered() {
+    # On for as long as its user keeps it on (the run's bound applies).
+    local name=$1 module_off_timeout=7200
+    echo "$BASHPID" > "$work/$name.powered"
+    while [ ! -e "$work/$name.unplugged" ]; do
+        module_on "$name"
+        module_wait_off "$name"
+    done
+}
+
 # module_all_off: every module still on loses its power (the run's exit
-# trap: no QEMU outlives the run).
+# trap: no QEMU outlives the run), also those of module_powered.
 module_all_off() {
-    local name
+    local name f
+    for f in "$work"/*.powered; do
+        [ -e "$f" ] && kill -KILL "$(cat "$f")" 2>/dev/null || true
+    done
     for name in "${!module_qemu[@]}"; do
         module_cut "$name"
+    done
+    for f in "$work"/*.pids; do
+        [ -e "$f" ] && kill -KILL $(cat "$f") 2>/dev/null || true
     done
 }
